@@ -1,0 +1,51 @@
+#include "base/quote.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(QuoteTest, EscapesExactlyWhatCannotShowAsItself) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"eth0", R"("eth0")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"r-x------", R"("r-x------")"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable non-ASCII stays
+      {"\xc2\xa0", R"("\u00a0")"},                                  // no-break space
+      {"\xc2\xad", R"("\u00ad")"},                                  // soft hyphen, a format char
+      {"\xe2\x80\xa8", R"("\u2028")"},                              // line separator
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},                      // language tag
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                 // emoji is printable
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                         // a real U+FFFD
+      {"\xff", R"("\xff")"},                                        // invalid byte
+      {"\xc3", R"("\xc3")"},                                        // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                                // overlong form
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                        // surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},                // above U+10FFFF
+      {"a\xffz", R"("a\xffz")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(QuoteTest, PrintableClassesFollowUnicodeCategories) {
+  EXPECT_TRUE(IsPrintable(U' '));
+  EXPECT_TRUE(IsPrintable(U'~'));
+  EXPECT_FALSE(IsPrintable(U'\t'));
+  EXPECT_FALSE(IsPrintable(0x7F));
+  EXPECT_FALSE(IsPrintable(0x3000));  // ideographic space: a space, not ASCII
+  EXPECT_TRUE(IsPrintable(0x4E2D));
+  EXPECT_FALSE(IsPrintable(0xE000));  // private use
+  EXPECT_FALSE(IsPrintable(0x10FFFF));
+}
+
+}  // namespace
+}  // namespace base
