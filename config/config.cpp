@@ -1,0 +1,238 @@
+#include "config/config.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/process_args.h"
+#include "config/config_file.h"
+#include "config/usage.h"
+
+extern char** environ;
+
+namespace config {
+namespace {
+
+std::vector<std::string> splitAtCommas(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    pieces.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) return pieces;
+    start = comma + 1;
+  }
+}
+
+void writeStandardOutput(std::string_view text) {
+  // Errors are not checked: there is nobody left to tell.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+ActionSwitches& actionSwitches() {
+  static ActionSwitches switches;
+  return switches;
+}
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+ProcessHooks::ProcessHooks()
+    : environment(processEnvironment),
+      new_parameter_store_client(NewParameterStoreClient),
+      write_output(writeStandardOutput),
+      exit([](int status) { std::exit(status); }) {}
+
+void Config::Init() {
+  if (flags_) return;
+  flags_ = std::make_unique<FlagSet>(Name);
+  ActionSwitches& actions = actionSwitches();
+  flags_->StringVar(&ConfigFile, "config-file", ConfigFile,
+                    "Read configuration from this array of files");
+  flags_->BoolVar(&ConfigFileStrict, "config-file-strict", true,
+                  "Return an error if any of config-file files don't exist or can't be read from");
+  flags_->StringVar(&ParameterStorePrefix, "parameter-store-prefix", ParameterStorePrefix,
+                    "Parameter store prefixes comma separated");
+  flags_->BoolVar(&actions.show_version, "version", actions.show_version, "Show version and exit");
+  flags_->BoolVar(&actions.show_build_version, "build-version", actions.show_build_version,
+                  "Show build version and exit");
+  flags_->BoolVar(&actions.show_help, "help", actions.show_help, "Show this usage message");
+  flags_->BoolVar(&actions.show_help, "h", actions.show_help, "Show this usage message");
+  flags_->BoolVar(&actions.show_help_json, "help-json", actions.show_help_json,
+                  "Show this usage message as JSON");
+  hidden_.emplace_back("h");
+  hidden_.emplace_back("build-version");
+}
+
+void Config::Hide(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) hidden_.emplace_back(name);
+}
+
+void Config::BoolVar(bool* variable, std::string name, bool default_value, std::string usage) {
+  Init();
+  flags_->BoolVar(variable, std::move(name), default_value, std::move(usage));
+}
+
+void Config::Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
+                       std::string usage) {
+  Init();
+  flags_->Uint64Var(variable, std::move(name), default_value, std::move(usage));
+}
+
+void Config::StringVar(std::string* variable, std::string name, std::string default_value,
+                       std::string usage) {
+  Init();
+  flags_->StringVar(variable, std::move(name), std::move(default_value), std::move(usage));
+}
+
+void Config::Var(std::unique_ptr<Value> value, std::string name, std::string usage) {
+  Init();
+  flags_->Var(std::move(value), std::move(name), std::move(usage));
+}
+
+base::Error Config::Set(std::string_view name, std::string_view text) {
+  Init();
+  return flags_->Set(name, text);
+}
+
+base::Error Config::Parse() { return Parse(base::ProcessArguments()); }
+
+base::Error Config::Parse(std::vector<std::string> arguments) {
+  Init();
+  if (EnvPrefix.find('=') != std::string::npos) {
+    return base::Error("invalid character in environment prefix: '='");
+  }
+  if (auto error = firstPass(arguments)) return error;
+  // The first pass has left the prefix as the environment or a file gave it.
+  if (!ParameterStorePrefix.empty()) {
+    if (auto error = createParameterStoreClient()) return error;
+  }
+  if (auto error = flags_->Parse(arguments)) return error;
+
+  const ActionSwitches& actions = actionSwitches();
+  if (actions.show_version) return finish(base::Format("%s version %v\n", Name, Version));
+  if (actions.show_build_version) return finish(BuildVersion + "\n");
+
+  (void)setMultiple(Normalize(hooks.environment()));
+  if (auto error = readConfigFiles()) return error;
+
+  if (!ParameterStorePrefix.empty() && !ssm_client_) {
+    if (auto error = createParameterStoreClient()) return error;
+  }
+  auto [parameters, error] = readParameterStore(ssm_client_.get(), ParameterStorePrefix);
+  if (error) return error;
+  (void)setMultiple(parameters);
+
+  if (actions.show_help_json) return finish(marshal(false));
+  if (actions.show_help) return finish(usageText(identity(), *flags_, Listing(hidden_, false)));
+  return {};
+}
+
+// Reads the arguments, the environment and the files once, only for their
+// values: set marks and ConfigFile are put back afterwards, the values are
+// not. That is how the environment or a file can turn on an action switch
+// or name the parameter-store prefix before the second pass looks.
+base::Error Config::firstPass(const std::vector<std::string>& arguments) {
+  const FlagSet::Bookkeeping saved = flags_->SaveBookkeeping();
+  const std::string saved_config_file = ConfigFile;
+  auto restore = [&] {
+    flags_->RestoreBookkeeping(saved);
+    ConfigFile = saved_config_file;
+  };
+
+  if (auto error = flags_->Parse(arguments)) {
+    restore();
+    return error;
+  }
+  flags_->RestoreBookkeeping(saved);
+  (void)setMultiple(Normalize(hooks.environment()));
+  flags_->RestoreBookkeeping(saved);
+  if (auto error = readConfigFiles()) {
+    restore();
+    return error;
+  }
+  restore();
+  return {};
+}
+
+base::Error Config::readConfigFiles() {
+  if (ConfigFile.empty()) return {};
+  // Split once: a file that sets config-file does not extend this list.
+  for (const std::string& path : splitAtCommas(ConfigFile)) {
+    if (auto error = readFile(*flags_, path, ConfigFileStrict)) return error;
+  }
+  return {};
+}
+
+base::Error Config::createParameterStoreClient() {
+  auto [client, error] = hooks.new_parameter_store_client();
+  if (error) return error;
+  if (!client) return base::Error("failed to create ssm client");
+  ssm_client_ = std::move(client);
+  return {};
+}
+
+base::Error Config::finish(std::string_view output) {
+  hooks.write_output(output);
+  hooks.exit(0);
+  return {};
+}
+
+ProgramIdentity Config::identity() const {
+  return {Name, Version.String(), Synopsis, BuildVersion};
+}
+
+std::map<std::string, std::string> Config::Normalize(
+    const std::vector<std::string>& environment) const {
+  const std::string prefix = EnvPrefix + "_";
+  std::map<std::string, std::string> values;
+  for (const std::string& entry : environment) {
+    if (!entry.starts_with(prefix)) continue;
+    const std::size_t equals = entry.find('=', prefix.size());
+    if (equals == std::string::npos) continue;
+    std::string name = entry.substr(prefix.size(), equals - prefix.size());
+    for (char& c : name) c = c == '_' ? '-' : asciiLower(c);
+    values[std::move(name)] = entry.substr(equals + 1);
+  }
+  return values;
+}
+
+base::Error Config::setMultiple(const std::map<std::string, std::string>& values) {
+  Init();
+  if (values.empty()) return {};
+  // Marks put by this call do not count: only what was set before it.
+  const auto already_set = flags_->SetNames();
+  base::Error last;
+  for (const auto& [name, text] : values) {
+    if (already_set.contains(name)) continue;
+    if (auto error = flags_->Set(name, text)) last = std::move(error);
+  }
+  return last;
+}
+
+void Config::Usage(bool show_hidden) {
+  Init();
+  hooks.write_output(usageText(identity(), *flags_, Listing(hidden_, show_hidden)));
+}
+
+void Config::UsageJSON(bool show_hidden, bool indent) {
+  const std::string document = marshal(show_hidden);
+  hooks.write_output(indent ? indentJson(document) : document);
+}
+
+std::string Config::marshal(bool show_hidden) {
+  Init();
+  return config::marshal(identity(), *flags_, Listing(hidden_, show_hidden));
+}
+
+}  // namespace config

@@ -1,0 +1,224 @@
+#include "config/config_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/quote.h"
+
+namespace config {
+namespace {
+
+using Json = nlohmann::json;
+
+// Option values are scalars; anything nested this deep is hostile, and
+// turning a nested value into text recurses once per level.
+constexpr std::size_t kMaxDepth = 1000;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string systemErrorText(int errnum) {
+  char buffer[256];
+  std::string text = strerror_r(errnum, buffer, sizeof buffer);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// Reads to the end; false when a read fails (a directory) or the content
+// does not fit in memory.
+bool readAll(std::FILE* file, std::string& bytes) {
+  char chunk[64 * 1024];
+  try {
+    while (true) {
+      const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+      bytes.append(chunk, n);
+      if (n < sizeof chunk) return std::ferror(file) == 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Bytes that are not UTF-8 read as U+FFFD, one per byte, rather than
+// failing the whole file over one mis-encoded value.
+std::string replaceInvalidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    const base::DecodedRune rune = base::DecodeRune(bytes.substr(i));
+    if (rune.code_point == base::kReplacementCharacter && rune.width == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(i, rune.width));
+    }
+    i += rune.width;
+  }
+  return out;
+}
+
+bool nestsTooDeep(std::string_view bytes) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The decoder's description without its "[json.exception...] " tag.
+std::string parseErrorText(const Json::parse_error& error, std::size_t input_size) {
+  if (error.byte > input_size) return "unexpected end of JSON input";
+  std::string_view what = error.what();
+  if (const auto tag_end = what.find("] "); tag_end != std::string_view::npos) {
+    what.remove_prefix(tag_end + 2);
+  }
+  return "invalid JSON: " + std::string(what);
+}
+
+base::Result<std::string> valueText(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return {value.get<std::string>(), {}};
+    case Json::value_t::boolean:
+      return {value.get<bool>() ? "true" : "false", {}};
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) return {"", base::Error("invalid JSON: number out of range")};
+      return {jsonNumberText(number), {}};
+    }
+    default:
+      return {value.dump(), {}};
+  }
+}
+
+}  // namespace
+
+std::string jsonNumberText(double number) {
+  char buffer[64];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  // The shortest round-trip digits, as "[-]d[.ddd]e±XX".
+  const std::size_t e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), exponent);
+  if (exponent < -4 || exponent > 5) return std::string(scientific);
+
+  std::string_view mantissa = scientific.substr(0, e);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes) {
+  base::Result<std::map<std::string, std::string>> result;
+  const std::string input = replaceInvalidUtf8(bytes);
+  if (nestsTooDeep(input)) {
+    result.error = base::Error(base::Format("invalid JSON: nested deeper than %d levels", kMaxDepth));
+    return result;
+  }
+  Json document;
+  try {
+    document = Json::parse(input);
+  } catch (const Json::parse_error& error) {
+    result.error = base::Error(parseErrorText(error, input.size()));
+    return result;
+  } catch (const Json::exception& error) {
+    result.error = base::Error("invalid JSON");
+    return result;
+  }
+  if (document.is_null()) return result;
+  if (!document.is_object()) {
+    result.error =
+        base::Error(base::Format("JSON value is %s, want an object of options", document.type_name()));
+    return result;
+  }
+  for (const auto& [key, value] : document.items()) {
+    auto [text, error] = valueText(value);
+    if (error) {
+      result.value.clear();
+      result.error = std::move(error);
+      return result;
+    }
+    result.value.emplace(key, std::move(text));
+  }
+  return result;
+}
+
+base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes) {
+  auto [values, error] = decodeOptionValues(bytes);
+  if (error) return error;
+  for (const auto& [name, text] : values) {
+    if (flags.WasSet(name)) continue;
+    if (auto set_error = flags.Set(name, text)) {
+      if (set_error.message().find("no such flag") != std::string::npos) continue;
+      return set_error;
+    }
+  }
+  return {};
+}
+
+base::Error readFile(FlagSet& flags, const std::string& path, bool strict) {
+  File file(std::fopen(path.c_str(), "rbe"));
+  if (!file) {
+    const int errnum = errno;
+    if (strict && flags.WasSet("config-file")) {
+      return base::Error(base::Format("open %s: %s", path, systemErrorText(errnum)));
+    }
+    return {};
+  }
+  std::string bytes;
+  if (!readAll(file.get(), bytes)) return {};
+  return readJsonBuffer(flags, bytes);
+}
+
+}  // namespace config

@@ -1,0 +1,38 @@
+// JSON configuration files: one object whose keys are option names, applied
+// to the options that no source of higher precedence has set.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/flags.h"
+
+namespace config {
+
+/// Opens, reads and applies one file. A file that cannot be opened fails
+/// with "open <path>: <reason>" only when strict is true and config-file
+/// bears the set mark; otherwise it is skipped, as is a file that opens but
+/// cannot be read (a directory).
+base::Error readFile(FlagSet& flags, const std::string& path, bool strict);
+
+/// Decodes one document and sets, by name, every option it names that does
+/// not bear the set mark. Keys that name no option are ignored; the first
+/// value an option cannot read fails, keeping what was applied before it.
+base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes);
+
+/// The option values of one document: an object (or null, which gives
+/// none) whose values become text. Strings give their content, booleans
+/// "true"/"false", numbers jsonNumberText of their double value, and null,
+/// arrays and objects their compact JSON text ("null", "[1,2]"). Empty or
+/// truncated input fails with "unexpected end of JSON input". A duplicate
+/// key keeps its last value. Bytes that are not UTF-8 read as U+FFFD.
+base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes);
+
+/// The shortest decimal text that reads back to the same double: plain
+/// digits while the decimal exponent is in [-4, 5], else exponent form
+/// ("1e+06", "1.048576e+06", "1e-05").
+std::string jsonNumberText(double number);
+
+}  // namespace config

@@ -1,0 +1,243 @@
+#include "config/flags.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "base/format.h"
+
+namespace config {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Underscores may only separate digits, or the base prefix from the first
+// digit; checked after the digits were read, so an overflow wins over this.
+bool underscoresOk(std::string_view text) {
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
+  std::size_t i = 0;
+  bool hex = false;
+  if (text.size() >= 2 && text[0] == '0' &&
+      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(text[1]) == 'x';
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+[[noreturn]] void registrationFault(const std::string& message) {
+  std::fprintf(stderr, "config: %s\n", message.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+base::Result<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return {true, {}};
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return {false, {}};
+  }
+  return {false, base::Error(std::string(kParseError))};
+}
+
+base::Result<std::uint64_t> ParseUint64(std::string_view text) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const base::Error syntax{std::string(kParseError)};
+  if (text.empty()) return {0, syntax};
+
+  std::string_view digits = text;
+  unsigned base = 10;
+  if (text[0] == '0') {
+    const char second = text.size() >= 3 ? lower(text[1]) : '\0';
+    if (second == 'b' || second == 'o' || second == 'x') {
+      base = second == 'b' ? 2 : second == 'o' ? 8 : 16;
+      digits.remove_prefix(2);
+    } else {
+      base = 8;
+      digits.remove_prefix(1);
+    }
+  }
+
+  bool underscores = false;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (isDigit(c)) {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else {
+      return {0, syntax};
+    }
+    if (d >= base) return {0, syntax};
+    if (n > (kMax - d) / base) return {kMax, base::Error(std::string(kRangeError))};
+    n = n * base + d;
+  }
+  if (underscores && !underscoresOk(text)) return {0, syntax};
+  return {n, {}};
+}
+
+std::string BoolValue::String() const { return *variable_ ? "true" : "false"; }
+
+base::Error BoolValue::Set(std::string_view text) {
+  auto [value, error] = ParseBool(text);
+  *variable_ = value;
+  return error;
+}
+
+std::string Uint64Value::String() const { return std::to_string(*variable_); }
+
+base::Error Uint64Value::Set(std::string_view text) {
+  auto [value, error] = ParseUint64(text);
+  *variable_ = value;
+  return error;
+}
+
+base::Error StringValue::Set(std::string_view text) {
+  variable_->assign(text);
+  return {};
+}
+
+void FlagSet::Var(std::unique_ptr<Value> value, std::string name, std::string usage) {
+  if (!name.empty() && name[0] == '-') {
+    registrationFault(base::Format("option %q begins with -", name));
+  }
+  if (name.find('=') != std::string::npos) {
+    registrationFault(base::Format("option %q contains =", name));
+  }
+  if (flags_.contains(name)) {
+    registrationFault(base::Format("%s option redefined: %s", name_, name));
+  }
+  std::string default_text = value->String();
+  Flag flag{name, std::move(usage), std::move(value), std::move(default_text)};
+  flags_.emplace(std::move(name), std::move(flag));
+}
+
+void FlagSet::BoolVar(bool* variable, std::string name, bool default_value, std::string usage) {
+  *variable = default_value;
+  Var(std::make_unique<BoolValue>(variable), std::move(name), std::move(usage));
+}
+
+void FlagSet::Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
+                        std::string usage) {
+  *variable = default_value;
+  Var(std::make_unique<Uint64Value>(variable), std::move(name), std::move(usage));
+}
+
+void FlagSet::StringVar(std::string* variable, std::string name, std::string default_value,
+                        std::string usage) {
+  *variable = std::move(default_value);
+  Var(std::make_unique<StringValue>(variable), std::move(name), std::move(usage));
+}
+
+const Flag* FlagSet::Lookup(std::string_view name) const {
+  auto it = flags_.find(name);
+  return it == flags_.end() ? nullptr : &it->second;
+}
+
+base::Error FlagSet::Set(std::string_view name, std::string_view text) {
+  auto it = flags_.find(name);
+  if (it == flags_.end()) return base::Error(base::Format("no such flag -%v", name));
+  if (auto error = it->second.value->Set(text)) return error;
+  bookkeeping_.set_marks.emplace(name);
+  return {};
+}
+
+bool FlagSet::WasSet(std::string_view name) const {
+  return bookkeeping_.set_marks.find(name) != bookkeeping_.set_marks.end();
+}
+
+base::Error FlagSet::Parse(std::vector<std::string> arguments) {
+  bookkeeping_.parsed = true;
+  bookkeeping_.args = std::move(arguments);
+  base::Error error;
+  while (parseOne(error)) {
+  }
+  return error;
+}
+
+bool FlagSet::parseOne(base::Error& error) {
+  auto& args = bookkeeping_.args;
+  if (args.empty()) return false;
+  const std::string argument = args.front();
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  std::size_t dashes = 1;
+  if (argument[1] == '-') {
+    dashes = 2;
+    if (argument.size() == 2) {  // "--" ends the options and is consumed
+      args.erase(args.begin());
+      return false;
+    }
+  }
+  std::string name = argument.substr(dashes);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    error = base::Error(base::Format("bad flag syntax: %s", argument));
+    return false;
+  }
+  args.erase(args.begin());
+
+  bool has_value = false;
+  std::string value;
+  if (const auto equals = name.find('=', 1); equals != std::string::npos) {
+    value = name.substr(equals + 1);
+    name.resize(equals);
+    has_value = true;
+  }
+
+  auto it = flags_.find(name);
+  if (it == flags_.end()) {
+    error = base::Error(base::Format("flag provided but not defined: -%s", name));
+    return false;
+  }
+  Value& holder = *it->second.value;
+  if (holder.IsBoolFlag()) {
+    if (has_value) {
+      if (auto set_error = holder.Set(value)) {
+        error = base::Error(
+            base::Format("invalid boolean value %q for -%s: %v", value, name, set_error));
+        return false;
+      }
+    } else if (auto set_error = holder.Set("true")) {
+      error = base::Error(base::Format("invalid boolean flag %s: %v", name, set_error));
+      return false;
+    }
+  } else {
+    if (!has_value && !args.empty()) {
+      value = args.front();
+      args.erase(args.begin());
+      has_value = true;
+    }
+    if (!has_value) {
+      error = base::Error(base::Format("flag needs an argument: -%s", name));
+      return false;
+    }
+    if (auto set_error = holder.Set(value)) {
+      error = base::Error(
+          base::Format("invalid value %q for flag -%s: %v", value, name, set_error));
+      return false;
+    }
+  }
+  bookkeeping_.set_marks.insert(name);
+  return true;
+}
+
+}  // namespace config

@@ -1,0 +1,152 @@
+// The command-line option parser under config::Config: named options bound
+// to program variables through value holders, the argument-list syntax, and
+// the set marks that tell which options a source has already given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace config {
+
+/// Error texts of the built-in value kinds; they reach the user unchanged.
+inline constexpr std::string_view kParseError = "parse error";
+inline constexpr std::string_view kRangeError = "value out of range";
+
+/// Reads "1", "t", "T", "TRUE", "true", "True" and the matching false
+/// spellings. Anything else gives false and "parse error".
+base::Result<bool> ParseBool(std::string_view text);
+
+/// Reads an unsigned 64-bit number: decimal, or 0x/0o/0b (either case) or a
+/// bare leading 0 for octal; single underscores between digits or after the
+/// prefix; no sign. Not a number gives 0 and "parse error"; too large gives
+/// UINT64_MAX and "value out of range", as soon as the digits overflow.
+base::Result<std::uint64_t> ParseUint64(std::string_view text);
+
+/// Binds an option to a variable of the program: gives the variable's text
+/// form and sets it from text.
+class Value {
+ public:
+  virtual ~Value() = default;
+  virtual std::string String() const = 0;
+  /// Sets the variable; on failure the variable holds the kind's fallback.
+  virtual base::Error Set(std::string_view text) = 0;
+  /// A boolean option takes a value only in the -name=value form.
+  virtual bool IsBoolFlag() const { return false; }
+};
+
+class BoolValue final : public Value {
+ public:
+  explicit BoolValue(bool* variable) : variable_(variable) {}
+  std::string String() const override;
+  base::Error Set(std::string_view text) override;
+  bool IsBoolFlag() const override { return true; }
+
+ private:
+  bool* variable_;
+};
+
+class Uint64Value final : public Value {
+ public:
+  explicit Uint64Value(std::uint64_t* variable) : variable_(variable) {}
+  std::string String() const override;
+  base::Error Set(std::string_view text) override;
+
+ private:
+  std::uint64_t* variable_;
+};
+
+class StringValue final : public Value {
+ public:
+  explicit StringValue(std::string* variable) : variable_(variable) {}
+  std::string String() const override { return *variable_; }
+  base::Error Set(std::string_view text) override;
+
+ private:
+  std::string* variable_;
+};
+
+/// One registered option. default_text is the holder's text form at
+/// registration and never changes afterwards.
+struct Flag {
+  std::string name;
+  std::string usage;
+  std::unique_ptr<Value> value;
+  std::string default_text;
+};
+
+/// A registry of options and the parser of argument lists. It never prints
+/// and never exits: every failure comes back as an error. Not thread-safe;
+/// the variables bound to it must outlive it.
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  /// Registers an option. A name registered twice, beginning with "-" or
+  /// holding "=" is a programming error and aborts the program.
+  void Var(std::unique_ptr<Value> value, std::string name, std::string usage);
+  /// These first store the default in the variable, then register it.
+  void BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
+  void Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
+                 std::string usage);
+  void StringVar(std::string* variable, std::string name, std::string default_value,
+                 std::string usage);
+
+  /// The option of that name, or null.
+  const Flag* Lookup(std::string_view name) const;
+
+  /// Sets an option by name: "no such flag -<name>" when none is
+  /// registered, otherwise the holder's error unchanged. Only success puts
+  /// the set mark.
+  base::Error Set(std::string_view name, std::string_view text);
+
+  /// Reads options from the front of the argument list until the first
+  /// non-option, "-" or "--" (which is consumed), or the first failure.
+  base::Error Parse(std::vector<std::string> arguments);
+
+  /// The arguments left unread by the last Parse.
+  const std::vector<std::string>& Args() const { return bookkeeping_.args; }
+  bool Parsed() const { return bookkeeping_.parsed; }
+
+  /// Whether the option bears the set mark.
+  bool WasSet(std::string_view name) const;
+  /// The names of the options that bear the set mark, in byte order.
+  const std::set<std::string, std::less<>>& SetNames() const { return bookkeeping_.set_marks; }
+
+  /// Every registered option, in ascending byte order of names.
+  const std::map<std::string, Flag, std::less<>>& Flags() const { return flags_; }
+
+  /// What Parse and Set record apart from the values: saved and put back
+  /// around the sources that must not leave set marks behind.
+  struct Bookkeeping {
+    std::set<std::string, std::less<>> set_marks;
+    bool parsed = false;
+    std::vector<std::string> args;
+  };
+  Bookkeeping SaveBookkeeping() const { return bookkeeping_; }
+  void RestoreBookkeeping(Bookkeeping saved) { bookkeeping_ = std::move(saved); }
+
+ private:
+  /// Reads one option from the front of args; false when parsing is over.
+  bool parseOne(base::Error& error);
+
+  std::string name_;
+  std::map<std::string, Flag, std::less<>> flags_;
+  Bookkeeping bookkeeping_;
+};
+
+/// Whether the option of that name bears the set mark.
+inline bool flagWasSet(const FlagSet& flags, std::string_view name) { return flags.WasSet(name); }
+
+}  // namespace config

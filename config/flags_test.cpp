@@ -1,0 +1,3 @@
+#include "config/flags.h"
+
+#include <gtest/gtest.h>

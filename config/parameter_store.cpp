@@ -1,0 +1,74 @@
+#include "config/parameter_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace config {
+namespace {
+
+// Each piece of the list is a path that ends in "/", so that the rest of a
+// parameter's name is an option name.
+std::vector<std::string> prefixPaths(std::string_view prefixes) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = prefixes.find(',', start);
+    std::string path(prefixes.substr(start, comma - start));
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    paths.push_back(std::move(path));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return paths;
+}
+
+void addPage(const std::string& path, const ParametersPage& page,
+             std::map<std::string, std::string>& values) {
+  for (const auto& parameter : page.Parameters) {
+    if (!parameter) continue;
+    const std::string name = parameter->Name.value_or("");
+    if (name.size() <= path.size()) continue;
+    std::string key = name.starts_with(path) ? name.substr(path.size()) : name;
+    // try_emplace keeps the first value of a key: earlier prefixes win.
+    values.try_emplace(std::move(key), parameter->Value.value_or(""));
+  }
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
+  return {nullptr,
+          base::Error("failed to create ssm client: this build has no parameter-store client")};
+}
+
+base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
+                                                                    std::string_view prefixes) {
+  base::Result<std::map<std::string, std::string>> result;
+  if (prefixes.empty()) return result;
+  if (client == nullptr) {
+    std::fputs("config: readParameterStore called without a client\n", stderr);
+    std::abort();
+  }
+  for (const std::string& path : prefixPaths(prefixes)) {
+    GetParametersByPathRequest request{.Path = path, .WithDecryption = true, .NextToken = {}};
+    while (true) {
+      auto [page, error] = client->GetParametersByPath(request);
+      if (error) {
+        result.error = std::move(error);
+        return result;
+      }
+      if (!page) {
+        result.error = base::Error("unexpected EOF");
+        return result;
+      }
+      addPage(path, *page, result.value);
+      // A token that repeats the one just sent would page forever.
+      const std::string token = page->NextToken.value_or("");
+      if (token.empty() || token == request.NextToken.value_or("")) break;
+      request.NextToken = token;
+    }
+  }
+  return result;
+}
+
+}  // namespace config

@@ -1,0 +1,62 @@
+// The parameter-store source of option values: the client interface for
+// the service's GetParametersByPath, and the reading of every parameter
+// under a comma-separated list of path prefixes into option values.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace config {
+
+/// The request fields we send; Recursive, MaxResults and ParameterFilters
+/// are left unset.
+struct GetParametersByPathRequest {
+  std::string Path;
+  bool WithDecryption = true;
+  std::optional<std::string> NextToken;
+
+  bool operator==(const GetParametersByPathRequest&) const = default;
+};
+
+/// A parameter record; an absent field counts as empty text.
+struct Parameter {
+  std::optional<std::string> Name;
+  std::optional<std::string> Value;
+};
+
+/// One page of the response; an absent record is skipped, an absent token
+/// counts as empty.
+struct ParametersPage {
+  std::vector<std::optional<Parameter>> Parameters;
+  std::optional<std::string> NextToken;
+};
+
+/// A client of the service. A call either fails with the client's own
+/// error, or gives a page, or gives no response at all (an empty optional).
+class ParameterStoreClient {
+ public:
+  virtual ~ParameterStoreClient() = default;
+  virtual base::Result<std::optional<ParametersPage>> GetParametersByPath(
+      const GetParametersByPathRequest& request) = 0;
+};
+
+/// Creates the service client from the client's own defaults (credentials,
+/// region, endpoint). This build carries no service client, so it fails
+/// with "failed to create ssm client: this build has no parameter-store
+/// client".
+base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
+
+/// Option values under every prefix of the comma-separated list, the first
+/// prefix and the first record of a key winning. An empty list makes no
+/// request and needs no client; otherwise client must not be null. On a
+/// failed request the value holds what was read before it.
+base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
+                                                                    std::string_view prefixes);
+
+}  // namespace config

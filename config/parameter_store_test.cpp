@@ -1,0 +1,3 @@
+#include "config/parameter_store.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "config/usage.h"
+
+#include <gtest/gtest.h>
