@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -50,21 +50,23 @@ bool readAll(std::FILE* file, std::string& bytes) {
 }
 
 // Bytes that are not UTF-8 read as U+FFFD, one per byte, rather than
-// failing the whole file over one mis-encoded value.
-std::string replaceInvalidUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+// failing the whole file over one mis-encoded value. Gives nothing when the
+// bytes are valid, which spares a copy of a large file.
+std::optional<std::string> replaceInvalidUtf8(std::string_view bytes) {
+  std::optional<std::string> out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i++]);
+      if (out) out->push_back(bytes[i]);
+      ++i;
       continue;
     }
     const base::DecodedRune rune = base::DecodeRune(bytes.substr(i));
     if (rune.code_point == base::kReplacementCharacter && rune.width == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(i, rune.width));
+      if (!out) out.emplace(bytes.substr(0, i));
+      *out += "\xEF\xBF\xBD";
+    } else if (out) {
+      out->append(bytes.substr(i, rune.width));
     }
     i += rune.width;
   }
@@ -96,8 +98,7 @@ bool nestsTooDeep(std::string_view bytes) {
 }
 
 // The decoder's description without its "[json.exception...] " tag.
-std::string parseErrorText(const Json::parse_error& error, std::size_t input_size) {
-  if (error.byte > input_size) return "unexpected end of JSON input";
+std::string decoderErrorText(const Json::exception& error) {
   std::string_view what = error.what();
   if (const auto tag_end = what.find("] "); tag_end != std::string_view::npos) {
     what.remove_prefix(tag_end + 2);
@@ -105,21 +106,20 @@ std::string parseErrorText(const Json::parse_error& error, std::size_t input_siz
   return "invalid JSON: " + std::string(what);
 }
 
-base::Result<std::string> valueText(const Json& value) {
+// The decoder rejects numbers beyond the double range, so every number
+// here is finite.
+std::string valueText(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
-      return {value.get<std::string>(), {}};
+      return value.get<std::string>();
     case Json::value_t::boolean:
-      return {value.get<bool>() ? "true" : "false", {}};
+      return value.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: {
-      const double number = value.get<double>();
-      if (!std::isfinite(number)) return {"", base::Error("invalid JSON: number out of range")};
-      return {jsonNumberText(number), {}};
-    }
+    case Json::value_t::number_float:
+      return jsonNumberText(value.get<double>());
     default:
-      return {value.dump(), {}};
+      return value.dump();
   }
 }
 
@@ -161,7 +161,8 @@ std::string jsonNumberText(double number) {
 
 base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes) {
   base::Result<std::map<std::string, std::string>> result;
-  const std::string input = replaceInvalidUtf8(bytes);
+  const std::optional<std::string> replaced = replaceInvalidUtf8(bytes);
+  const std::string_view input = replaced ? std::string_view(*replaced) : bytes;
   if (nestsTooDeep(input)) {
     result.error = base::Error(base::Format("invalid JSON: nested deeper than %d levels", kMaxDepth));
     return result;
@@ -170,10 +171,15 @@ base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_
   try {
     document = Json::parse(input);
   } catch (const Json::parse_error& error) {
-    result.error = base::Error(parseErrorText(error, input.size()));
+    // The decoder counts the end of input as one more byte.
+    result.error = base::Error(error.byte > input.size() ? "unexpected end of JSON input"
+                                                         : decoderErrorText(error));
     return result;
-  } catch (const Json::exception& error) {
-    result.error = base::Error("invalid JSON");
+  } catch (const Json::exception& error) {  // a number beyond the double range
+    result.error = base::Error(decoderErrorText(error));
+    return result;
+  } catch (const std::bad_alloc&) {
+    result.error = base::Error("invalid JSON: too large to decode in memory");
     return result;
   }
   if (document.is_null()) return result;
@@ -182,15 +188,7 @@ base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_
         base::Error(base::Format("JSON value is %s, want an object of options", document.type_name()));
     return result;
   }
-  for (const auto& [key, value] : document.items()) {
-    auto [text, error] = valueText(value);
-    if (error) {
-      result.value.clear();
-      result.error = std::move(error);
-      return result;
-    }
-    result.value.emplace(key, std::move(text));
-  }
+  for (const auto& [key, value] : document.items()) result.value.emplace(key, valueText(value));
   return result;
 }
 
