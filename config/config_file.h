@@ -17,9 +17,10 @@ namespace config {
 /// cannot be read (a directory).
 base::Error readFile(FlagSet& flags, const std::string& path, bool strict);
 
-/// Decodes one document and sets, by name, every option it names that does
-/// not bear the set mark. Keys that name no option are ignored; the first
-/// value an option cannot read fails, keeping what was applied before it.
+/// Decodes one document and sets, by name and in byte order of the keys,
+/// every option it names that does not bear the set mark. Keys that name no
+/// option are ignored; the first value an option cannot read fails, keeping
+/// what was applied before it.
 base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes);
 
 /// The option values of one document: an object (or null, which gives
@@ -28,6 +29,7 @@ base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes);
 /// arrays and objects their compact JSON text ("null", "[1,2]"). Empty or
 /// truncated input fails with "unexpected end of JSON input". A duplicate
 /// key keeps its last value. Bytes that are not UTF-8 read as U+FFFD.
+/// Nesting deeper than 1000 levels is refused.
 base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes);
 
 /// The shortest decimal text that reads back to the same double: plain

@@ -1,3 +1,248 @@
 #include "config/config_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+namespace config {
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+TEST(JsonNumberTextTest, ShortestDigitsPlainOrExponentForm) {
+  struct {
+    double number;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-5, "-5"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {999999, "999999"},
+      {123456, "123456"},
+      {123456.7, "123456.7"},
+      {1000000, "1e+06"},
+      {1048576, "1.048576e+06"},
+      {1234567.5, "1.2345675e+06"},
+      {0.0001, "0.0001"},
+      {0.000123, "0.000123"},
+      {0.00001, "1e-05"},
+      {-0.00001, "-1e-05"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {static_cast<double>(std::numeric_limits<std::uint64_t>::max()), "1.8446744073709552e+19"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(jsonNumberText(c.number), c.want);
+  }
+}
+
+TEST(DecodeOptionValuesTest, ValuesBecomeText) {
+  struct {
+    std::string json;
+    Values want;
+  } cases[] = {
+      {"null", {}},
+      {" \n null \t", {}},
+      {"{}", {}},
+      {R"({"i":"eth0","q":false,"p":true})", {{"i", "eth0"}, {"q", "false"}, {"p", "true"}}},
+      {R"({"s":1000000,"B":999999,"x":"1000000"})",
+       {{"s", "1e+06"}, {"B", "999999"}, {"x", "1000000"}}},
+      {R"({"s":18446744073709551615,"t":-3,"u":0.5})",
+       {{"s", "1.8446744073709552e+19"}, {"t", "-3"}, {"u", "0.5"}}},
+      {R"({"i":"a","i":"b"})", {{"i", "b"}}},  // the last of a repeated key
+      {R"({"n":null,"a":[1,"x"],"o":{"k":true}})",
+       {{"n", "null"}, {"a", R"([1,"x"])"}, {"o", R"({"k":true})"}}},
+      {R"({"f":"tcp \u0026\u0026 port 80\n"})", {{"f", "tcp && port 80\n"}}},
+      {"{\"i\":\"a\xff" "b\"}", {{"i", "a\xef\xbf\xbd" "b"}}},
+      {"{\"i\":\"caf\xc3\xa9\"}", {{"i", "caf\xc3\xa9"}}},
+      {R"({"i":"[[[[{{{{"})", {{"i", "[[[[{{{{"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto [values, error] = decodeOptionValues(c.json);
+    EXPECT_EQ(error.message(), "");
+    EXPECT_EQ(values, c.want);
+  }
+}
+
+TEST(DecodeOptionValuesTest, BadDocumentsFailWithTheirReason) {
+  struct {
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"  \n", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {R"({"i":)", "unexpected end of JSON input"},
+      {R"({"i":"eth)", "unexpected end of JSON input"},
+      {R"({"i":tru)", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"{x}",
+       "invalid JSON: parse error at line 1, column 2: syntax error while parsing object key - "
+       "invalid literal; last read: '{x'; expected string literal"},
+      {R"({"i":1}x)",
+       "invalid JSON: parse error at line 1, column 8: syntax error while parsing value - "
+       "invalid literal; last read: '1}x'; expected end of input"},
+      {"{\"i\":\"a\nb\"}",
+       "invalid JSON: parse error at line 2, column 0: syntax error while parsing value - "
+       "invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n; "
+       "last read: '\"a<U+000A>'"},
+      {R"({"s":1e400})", "invalid JSON: number overflow parsing '1e400'"},
+      {"[]", "JSON value is array, want an object of options"},
+      {R"("eth0")", "JSON value is string, want an object of options"},
+      {"12", "JSON value is number, want an object of options"},
+      {"true", "JSON value is boolean, want an object of options"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto [values, error] = decodeOptionValues(c.json);
+    EXPECT_EQ(error.message(), c.want);
+    EXPECT_TRUE(values.empty());
+  }
+}
+
+TEST(DecodeOptionValuesTest, HostileNestingIsRefusedNotRecursedInto) {
+  const std::string deep_array(100000, '[');
+  EXPECT_EQ(decodeOptionValues(deep_array).error.message(),
+            "invalid JSON: nested deeper than 1000 levels");
+  const std::string deep_value =
+      R"({"i":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  EXPECT_EQ(decodeOptionValues(deep_value).error.message(),
+            "invalid JSON: nested deeper than 1000 levels");
+
+  // At the limit the nested value is still turned into text.
+  const std::string at_limit = R"({"i":)" + std::string(999, '[') + std::string(999, ']') + "}";
+  auto [values, error] = decodeOptionValues(at_limit);
+  EXPECT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(values["i"], std::string(999, '[') + std::string(999, ']'));
+}
+
+// The options a configuration file may set, with one already set by a
+// source of higher precedence.
+class ReadJsonBufferTest : public ::testing::Test {
+ protected:
+  ReadJsonBufferTest() {
+    flags_.StringVar(&config_file_, "config-file", "", "");
+    flags_.StringVar(&i_, "i", "", "");
+    flags_.StringVar(&f_, "f", "", "");
+    flags_.Uint64Var(&s_, "s", 65552, "");
+    flags_.BoolVar(&q_, "q", true, "");
+  }
+
+  FlagSet flags_{"pktgrab"};
+  std::string config_file_, i_, f_;
+  std::uint64_t s_ = 0;
+  bool q_ = false;
+};
+
+TEST_F(ReadJsonBufferTest, FillsOnlyOptionsWithoutTheSetMark) {
+  ASSERT_TRUE(flags_.Set("i", "eth0").ok());
+  EXPECT_TRUE(
+      readJsonBuffer(flags_, R"({"i":"eth1","f":"tcp","s":1500,"q":"F","unknown":1,"CONFIG-FILE":"x"})")
+          .ok());
+  EXPECT_EQ(i_, "eth0");
+  EXPECT_EQ(f_, "tcp");
+  EXPECT_EQ(s_, 1500u);
+  EXPECT_FALSE(q_);
+  EXPECT_EQ(config_file_, "");
+  EXPECT_TRUE(flags_.WasSet("f"));
+
+  // A second file cannot override the first: its keys now bear the mark.
+  EXPECT_TRUE(readJsonBuffer(flags_, R"({"f":"udp","s":1})").ok());
+  EXPECT_EQ(f_, "tcp");
+  EXPECT_EQ(s_, 1500u);
+}
+
+TEST_F(ReadJsonBufferTest, HolderErrorStopsAndKeepsWhatWasApplied) {
+  // Keys are applied in byte order: "f" before "s", "s" before "z".
+  EXPECT_EQ(readJsonBuffer(flags_, R"({"f":"tcp","s":1000000,"z":1})").message(), "parse error");
+  EXPECT_EQ(f_, "tcp");
+  EXPECT_EQ(s_, 0u);
+  EXPECT_FALSE(flags_.WasSet("s"));
+  EXPECT_EQ(readJsonBuffer(flags_, R"({"s":"1000000"})").message(), "");
+  EXPECT_EQ(s_, 1000000u);
+  EXPECT_EQ(readJsonBuffer(flags_, R"({"q":"yes"})").message(), "parse error");
+  EXPECT_EQ(readJsonBuffer(flags_, "").message(), "unexpected end of JSON input");
+}
+
+class ReadFileTest : public ReadJsonBufferTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/config_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ReadFileTest, AppliesTheFile) {
+  EXPECT_TRUE(readFile(flags_, write("a.json", R"({"i":"eth1","s":"0x10"})"), true).ok());
+  EXPECT_EQ(i_, "eth1");
+  EXPECT_EQ(s_, 16u);
+  EXPECT_EQ(readFile(flags_, write("empty.json", ""), false).message(),
+            "unexpected end of JSON input");
+}
+
+TEST_F(ReadFileTest, MissingFileFailsOnlyWhenStrictAndTheListWasGiven) {
+  const std::string missing = dir_ + "/missing.json";
+  EXPECT_TRUE(readFile(flags_, missing, true).ok());  // a preset list: no set mark
+  ASSERT_TRUE(flags_.Set("config-file", missing).ok());
+  EXPECT_TRUE(readFile(flags_, missing, false).ok());
+  EXPECT_EQ(readFile(flags_, missing, true).message(),
+            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(readFile(flags_, "", true).message(), "open : no such file or directory");
+  EXPECT_EQ(readFile(flags_, " " + missing, true).message(),
+            "open  " + missing + ": no such file or directory");
+  const std::string not_dir = write("plain", "{}") + "/x.json";
+  EXPECT_EQ(readFile(flags_, not_dir, true).message(), "open " + not_dir + ": not a directory");
+}
+
+TEST_F(ReadFileTest, UnreadablePermissionsGiveTheSystemReason) {
+  const std::string path = write("locked.json", "{}");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_TRUE(flags_.Set("config-file", path).ok());
+  const std::string want = "open " + path + ": permission denied";
+  // Root reads any file, so the check runs in a child that gives root up.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        const std::string got = readFile(flags_, path, true).message();
+        std::fprintf(stderr, "got: %s\n", got.c_str());
+        std::_Exit(got == want ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "got: ");
+}
+
+TEST_F(ReadFileTest, DirectoryIsSkippedEvenWhenStrict) {
+  ASSERT_TRUE(flags_.Set("config-file", dir_).ok());
+  EXPECT_TRUE(readFile(flags_, dir_, true).ok());
+}
+
+TEST_F(ReadFileTest, LargeFileIsReadWhole) {
+  const std::string big(16 << 20, 'x');
+  EXPECT_TRUE(readFile(flags_, write("big.json", R"({"f":")" + big + R"("})"), true).ok());
+  EXPECT_EQ(f_.size(), big.size());
+}
+
+}  // namespace
+}  // namespace config
