@@ -1,0 +1,68 @@
+// The capture tool's options: the values the run reads, their registration
+// on the option set, and configInit, which fills them from every source and
+// handles -license.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace pktgrab {
+
+inline constexpr char kName[] = "pktgrab";
+inline constexpr char kSynopsis[] = "a packet-capture helper that writes a pcap stream to standard output";
+inline constexpr char kEnvPrefix[] = "NV";
+inline constexpr char kCopyright[] = "Copyright (c) 2026 The pktgrab Authors.";
+
+/// The usage terms printed by -license, without the newline that follows
+/// them on output.
+std::string termsNotice();
+
+/// The option values. Written once by configInit before any other thread
+/// starts, read-only afterwards.
+struct Options {
+  bool license = false;
+  std::uint64_t buffer_mib = 0;  // -B
+  std::uint64_t snaplen = 0;     // -s
+  std::string interface;         // -i
+  std::string filter;            // -f
+  // Accepted for the familiar command line; none of them is ever read.
+  std::string write_file;  // -w: the stream always goes to standard output
+  bool quiet = false;      // -q
+  bool no_promisc = false; // -p: the capture is never promiscuous anyway
+  bool pcapng = false;     // -n: the stream is always pcap
+};
+
+/// Fills in the tool's name, version, synopsis, build line and environment
+/// prefix; the configuration file and parameter-store prefix stay empty.
+void presetIdentity(config::Config& set);
+
+/// Hides license, q, p, n and registers the tool's options, in order, after
+/// the built-in ones (Init is called first).
+void registerOptions(config::Config& set, Options& values);
+
+/// presetIdentity, registerOptions, then Parse (the process arguments when
+/// no list is given) and -license. A parse error ends the process with a
+/// FATAL line; -license writes the terms notice through the set's output
+/// hook and ends the process with status 0 through its exit hook.
+void configInit(config::Config& set, Options& values,
+                std::optional<std::vector<std::string>> arguments = std::nullopt);
+
+/// configInit on the process-wide option set and values.
+void configInit();
+
+/// The process-wide values, complete once configInit() has returned.
+const Options& options();
+
+/// The capture buffer in bytes for the opener: B MiB computed on 64 bits,
+/// then the low 32 bits as a signed number (so 2048 MiB turns negative and
+/// 4096 MiB gives 0).
+std::int32_t bufferBytes(std::uint64_t mib);
+
+/// The low 32 bits of value as a signed number.
+std::int32_t lowInt32(std::uint64_t value);
+
+}  // namespace pktgrab

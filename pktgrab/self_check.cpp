@@ -1,0 +1,40 @@
+#include "pktgrab/self_check.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/format.h"
+#include "pktgrab/client/client.h"
+
+namespace pktgrab {
+
+base::Result<std::string> executablePath(const std::string& exe_link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(exe_link.c_str(), target.data(), target.size());
+  if (length < 0) {
+    return {{}, base::Error(base::Format("readlink %s: %s", exe_link,
+                                         client::SystemErrorText(errno)))};
+  }
+  // A full buffer means the target may have been cut short.
+  if (static_cast<std::size_t>(length) == target.size()) {
+    return {{}, base::Error(base::Format("readlink %s: %s", exe_link,
+                                         client::SystemErrorText(ENAMETOOLONG)))};
+  }
+  target.resize(static_cast<std::size_t>(length));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  return {std::move(target), {}};
+}
+
+base::Error checkSelf(uid_t effective_uid, const std::string& exe_link) {
+  if (effective_uid == 0) return base::Error("pktgrab must not run as root");
+  auto [path, error] = executablePath(exe_link);
+  if (error) return base::Error(base::Format("Could not find executable name: %s", error));
+  return client::CheckExePermissions(path, /*strict=*/true);
+}
+
+base::Error checkSelf() { return checkSelf(geteuid(), "/proc/self/exe"); }
+
+}  // namespace pktgrab

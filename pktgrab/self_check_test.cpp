@@ -1,0 +1,90 @@
+#include "pktgrab/self_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace pktgrab {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A directory holding an executable and links to it, as /proc/self/exe
+// links to the running program.
+class SelfCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pktgrab-self-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string MakeExecutable(const std::string& name, mode_t mode) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/true\n";
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+  std::string LinkTo(const std::string& target) {
+    const std::string link = dir_ + "/exe";
+    EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    return link;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SelfCheck, RootIsRefusedBeforeTheFileIsLookedAt) {
+  const std::string link = LinkTo(MakeExecutable("pktgrab", 0500));
+  EXPECT_EQ(checkSelf(0, link).message(), "pktgrab must not run as root");
+  EXPECT_EQ(checkSelf(0, dir_ + "/no-such-link").message(), "pktgrab must not run as root");
+}
+
+TEST_F(SelfCheck, OtherUsersGetThePermissionCheckOfTheLinkTarget) {
+  const std::string path = MakeExecutable("pktgrab", 0500);
+  const std::string link = LinkTo(path);
+  EXPECT_TRUE(checkSelf(kNobody, link).ok()) << checkSelf(kNobody, link).message();
+
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  EXPECT_EQ(checkSelf(kNobody, link).message(),
+            "File permissions for \"" + path + R"(" are "rwxr-xr-x" and expected "r-x------")");
+}
+
+TEST_F(SelfCheck, DeletedMarkIsDroppedFromTheTarget) {
+  const std::string path = MakeExecutable("pktgrab", 0500);
+  const std::string link = LinkTo(path + " (deleted)");
+  auto [got, error] = executablePath(link);
+  EXPECT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(got, path);
+  EXPECT_TRUE(checkSelf(kNobody, link).ok());
+}
+
+TEST_F(SelfCheck, UnreadableLinkNamesTheCause) {
+  const std::string missing = dir_ + "/no-such-link";
+  EXPECT_EQ(checkSelf(kNobody, missing).message(),
+            "Could not find executable name: readlink " + missing + ": no such file or directory");
+  const std::string plain = MakeExecutable("plain", 0500);
+  EXPECT_EQ(checkSelf(kNobody, plain).message(),
+            "Could not find executable name: readlink " + plain + ": invalid argument");
+}
+
+TEST(SelfCheckProcess, ReportsThisProcessAsTheKernelSeesIt) {
+  auto [path, error] = executablePath("/proc/self/exe");
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
+  if (geteuid() == 0) {
+    EXPECT_EQ(checkSelf().message(), "pktgrab must not run as root");
+  } else {
+    // A freshly linked binary is never r-x------, so the check must name it.
+    EXPECT_EQ(checkSelf().message().rfind("File permissions for \"" + path + "\" are ", 0), 0u)
+        << checkSelf().message();
+  }
+}
+
+}  // namespace
+}  // namespace pktgrab

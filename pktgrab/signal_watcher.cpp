@@ -1,0 +1,163 @@
+#include "pktgrab/signal_watcher.h"
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+
+#include "base/format.h"
+#include "pktgrab/client/client.h"
+
+namespace pktgrab {
+
+std::string signalDescription(int signal) {
+  static constexpr const char* kDescriptions[] = {
+      nullptr,
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  constexpr int kKnown = sizeof kDescriptions / sizeof kDescriptions[0];
+  if (signal > 0 && signal < kKnown) return kDescriptions[signal];
+  return base::Format("signal %d", signal);
+}
+
+bool SignalSlot::Offer(int signal) {
+  int empty = 0;
+  return signal_.compare_exchange_strong(empty, signal);
+}
+
+int SignalSlot::Take() { return signal_.exchange(0); }
+
+bool isSynchronousFault(int signal, int si_code) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGSYS:
+      return si_code > 0;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Process-wide, as signal dispositions are: the handler has no other way
+// to reach them.
+SignalSlot queued;
+int wakeup_fd = -1;
+
+void queueSignal(int signal, siginfo_t* info, void* /*context*/) {
+  if (isSynchronousFault(signal, info->si_code)) {
+    // Returning would run the faulting instruction again, forever. The
+    // signal is blocked inside its handler, so the re-raised one arrives
+    // on return, with the default action.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+    return;
+  }
+  const int saved_errno = errno;
+  if (queued.Offer(signal)) {
+    const std::uint64_t one = 1;
+    // Only an overflowing counter could refuse this, and one write suffices.
+    [[maybe_unused]] const ssize_t written = write(wakeup_fd, &one, sizeof one);
+  }
+  errno = saved_errno;
+}
+
+base::Error installHandlers() {
+  struct sigaction action {};
+  action.sa_sigaction = &queueSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    if (sigaction(signal, &action, nullptr) == 0) continue;
+    // glibc keeps a few real-time signals for its own threads and refuses them.
+    if (errno == EINVAL) continue;
+    return base::Error(base::Format("sigaction(%d): %s", signal, client::SystemErrorText(errno)));
+  }
+  return {};
+}
+
+void* watch(void* argument) {
+  std::unique_ptr<std::function<void(int)>> on_signal(
+      static_cast<std::function<void(int)>*>(argument));
+  std::uint64_t count = 0;
+  ssize_t got;
+  do {
+    got = read(wakeup_fd, &count, sizeof count);
+  } while (got < 0 && errno == EINTR);
+  if (got != sizeof count) return nullptr;
+  if (const int signal = queued.Take(); signal != 0) (*on_signal)(signal);
+  return nullptr;
+}
+
+base::Error startWatcher(std::function<void(int)> on_signal) {
+  // The watcher starts with every signal blocked and passes that mask on
+  // to the threads it starts; the main thread's mask is put back at once.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  auto owned = std::make_unique<std::function<void(int)>>(std::move(on_signal));
+  pthread_t thread;
+  const int failed = pthread_create(&thread, nullptr, &watch, owned.get());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (failed != 0) {
+    return base::Error(
+        base::Format("starting the signal watcher: %s", client::SystemErrorText(failed)));
+  }
+  owned.release();  // now the watcher's
+  pthread_detach(thread);
+  return {};
+}
+
+}  // namespace
+
+base::Error watchSignals(std::function<void(int)> on_signal) {
+  wakeup_fd = eventfd(0, EFD_CLOEXEC);
+  if (wakeup_fd < 0) {
+    return base::Error(base::Format("eventfd: %s", client::SystemErrorText(errno)));
+  }
+  if (base::Error error = installHandlers()) return error;
+  return startWatcher(std::move(on_signal));
+}
+
+}  // namespace pktgrab

@@ -1,0 +1,144 @@
+#include "pktgrab/signal_watcher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+namespace pktgrab {
+namespace {
+
+TEST(SignalDescriptionTest, ConventionalNames) {
+  struct {
+    int signal;
+    const char* want;
+  } cases[] = {
+      {SIGHUP, "hangup"},
+      {SIGINT, "interrupt"},
+      {SIGTRAP, "trace/breakpoint trap"},
+      {SIGFPE, "floating point exception"},
+      {SIGUSR2, "user defined signal 2"},
+      {SIGPIPE, "broken pipe"},
+      {SIGTERM, "terminated"},
+      {SIGSTKFLT, "stack fault"},
+      {SIGCHLD, "child exited"},
+      {SIGSTOP, "stopped (signal)"},
+      {SIGTSTP, "stopped"},
+      {SIGTTOU, "stopped (tty output)"},
+      {SIGURG, "urgent I/O condition"},
+      {SIGWINCH, "window changed"},
+      {SIGPWR, "power failure"},
+      {SIGSYS, "bad system call"},
+      {0, "signal 0"},
+      {32, "signal 32"},
+      {SIGRTMAX, "signal 64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    EXPECT_EQ(signalDescription(c.signal), c.want);
+  }
+}
+
+TEST(SignalSlotTest, HoldsOneSignalAndDropsTheRest) {
+  SignalSlot slot;
+  EXPECT_EQ(slot.Take(), 0);
+  EXPECT_TRUE(slot.Offer(SIGINT));
+  EXPECT_FALSE(slot.Offer(SIGTERM));
+  EXPECT_FALSE(slot.Offer(SIGINT));
+  EXPECT_EQ(slot.Take(), SIGINT);
+  EXPECT_EQ(slot.Take(), 0);
+  EXPECT_TRUE(slot.Offer(SIGTERM));
+  EXPECT_EQ(slot.Take(), SIGTERM);
+}
+
+TEST(SignalFaultTest, OnlyKernelRaisedFaultsAreFaults) {
+  struct {
+    int signal;
+    int code;
+    bool want;
+  } cases[] = {
+      {SIGSEGV, SEGV_MAPERR, true}, {SIGBUS, BUS_ADRERR, true}, {SIGFPE, FPE_INTDIV, true},
+      {SIGILL, ILL_ILLOPN, true},   {SIGTRAP, SI_KERNEL, true}, {SIGSYS, 1, true},
+      {SIGSEGV, SI_USER, false},    {SIGSEGV, SI_TKILL, false}, {SIGSEGV, SI_QUEUE, false},
+      {SIGCHLD, CLD_EXITED, false}, {SIGINT, SI_KERNEL, false}, {SIGPIPE, SI_USER, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.signal << " " << c.code);
+    EXPECT_EQ(isSynchronousFault(c.signal, c.code), c.want);
+  }
+}
+
+// Signal dispositions are process-wide and the watcher acts once, so every
+// test below runs in a child process of its own. The child's exit status is
+// the signal the watcher reported; 100 means none arrived in time.
+[[noreturn]] void watchThen(const std::function<void()>& deliver) {
+  if (!watchSignals([](int signal) { _exit(signal); }).ok()) _exit(101);
+  deliver();
+  for (int i = 0; i < 500; ++i) usleep(10000);
+  _exit(100);
+}
+
+TEST(SignalWatcherDeathTest, EveryKindOfSignalReachesTheWatcher) {
+  const int signals[] = {SIGHUP, SIGINT,  SIGQUIT,  SIGTERM,  SIGUSR1, SIGUSR2,  SIGALRM,
+                         SIGCHLD, SIGWINCH, SIGURG, SIGCONT, SIGTSTP, SIGTTIN,  SIGTTOU,
+                         SIGPWR,  SIGSEGV,  SIGBUS,  SIGABRT, SIGRTMIN, SIGRTMAX};
+  for (const int signal : signals) {
+    SCOPED_TRACE(signalDescription(signal));
+    EXPECT_EXIT(watchThen([signal] { kill(getpid(), signal); }), testing::ExitedWithCode(signal), "");
+  }
+}
+
+TEST(SignalWatcherDeathTest, BrokenPipeOnTheWritingThreadIsCaught) {
+  // The kernel directs this SIGPIPE at the writing thread, not the process.
+  EXPECT_EXIT(watchThen([] {
+                int ends[2];
+                if (pipe(ends) != 0) _exit(102);
+                close(ends[0]);
+                const char byte = 'x';
+                if (write(ends[1], &byte, 1) != -1) _exit(103);
+              }),
+              testing::ExitedWithCode(SIGPIPE), "");
+}
+
+TEST(SignalWatcherDeathTest, OnlyTheFirstSignalIsActedOn) {
+  static std::atomic<int> calls{0};
+  static std::atomic<int> first{0};
+  EXPECT_EXIT(
+      {
+        if (!watchSignals([](int signal) {
+               first = signal;
+               ++calls;
+             }).ok()) {
+          _exit(101);
+        }
+        kill(getpid(), SIGUSR1);
+        for (int i = 0; i < 500 && calls == 0; ++i) usleep(10000);
+        kill(getpid(), SIGUSR2);
+        kill(getpid(), SIGHUP);
+        raise(SIGTERM);
+        usleep(200000);
+        // Still alive: none of the later signals took its default effect.
+        _exit(calls * 100 + first);
+      },
+      testing::ExitedWithCode(100 + SIGUSR1), "");
+}
+
+TEST(SignalWatcherDeathTest, RealFaultsKeepTheirDefaultEffect) {
+  EXPECT_EXIT(watchThen([] { __builtin_trap(); }), testing::KilledBySignal(SIGILL), "");
+  EXPECT_EXIT(watchThen([] {
+                void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (page == MAP_FAILED) _exit(102);
+                *static_cast<volatile char*>(page) = 1;
+              }),
+              testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST(SignalWatcherDeathTest, WithoutTheWatcherSignalsKeepTheirDefaultEffect) {
+  EXPECT_EXIT(kill(getpid(), SIGINT), testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace
+}  // namespace pktgrab
