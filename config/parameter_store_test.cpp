@@ -1,3 +1,106 @@
 #include "config/parameter_store.h"
 
 #include <gtest/gtest.h>
+
+#include <deque>
+
+namespace config {
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+Parameter param(std::string name, std::string value) { return {std::move(name), std::move(value)}; }
+
+// Answers each request with the next scripted reply and records the request.
+struct FakeClient : ParameterStoreClient {
+  using Reply = base::Result<std::optional<ParametersPage>>;
+
+  base::Result<std::optional<ParametersPage>> GetParametersByPath(
+      const GetParametersByPathRequest& request) override {
+    requests.push_back(request);
+    if (replies.empty()) return {ParametersPage{}, {}};
+    Reply reply = std::move(replies.front());
+    replies.pop_front();
+    return reply;
+  }
+
+  void page(std::vector<std::optional<Parameter>> parameters,
+            std::optional<std::string> token = std::nullopt) {
+    replies.push_back({ParametersPage{std::move(parameters), std::move(token)}, {}});
+  }
+
+  std::deque<Reply> replies;
+  std::vector<GetParametersByPathRequest> requests;
+};
+
+GetParametersByPathRequest request(std::string path,
+                                   std::optional<std::string> token = std::nullopt) {
+  return {.Path = std::move(path), .WithDecryption = true, .NextToken = std::move(token)};
+}
+
+TEST(ReadParameterStoreTest, EmptyPrefixMakesNoRequestAndNeedsNoClient) {
+  auto [values, error] = readParameterStore(nullptr, "");
+  EXPECT_TRUE(error.ok());
+  EXPECT_TRUE(values.empty());
+}
+
+TEST(ReadParameterStoreTest, EachPieceBecomesAPathEndingInSlash) {
+  FakeClient client;
+  EXPECT_TRUE(readParameterStore(&client, "/app/prod,/app/dev/,,x").error.ok());
+  EXPECT_EQ(client.requests,
+            (std::vector{request("/app/prod/"), request("/app/dev/"), request("/"), request("x/")}));
+}
+
+TEST(ReadParameterStoreTest, KeysAreTheRestOfTheNameAndTheFirstOneWins) {
+  FakeClient client;
+  client.page({param("/a/x", "from-a"), param("/a/", "exactly the path"),
+               param("/a", "shorter than the path"), param("/a/B", "64"), std::nullopt,
+               param("/a/x", "second record"), param("/a/sub/key", "nested"),
+               param("/other/long-name", "elsewhere"), Parameter{"/a/empty", std::nullopt},
+               Parameter{std::nullopt, "no name"}});
+  client.page({param("/b/x", "from-b"), param("/b/y", "only-b")});
+  auto [values, error] = readParameterStore(&client, "/a,/b");
+  EXPECT_TRUE(error.ok());
+  EXPECT_EQ(values, (Values{{"x", "from-a"},
+                            {"B", "64"},
+                            {"sub/key", "nested"},
+                            {"/other/long-name", "elsewhere"},
+                            {"empty", ""},
+                            {"y", "only-b"}}));
+}
+
+TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {
+  FakeClient client;
+  client.page({param("/a/one", "1")}, "t1");
+  client.page({param("/a/two", "2")}, "t2");
+  client.page({param("/a/three", "3")}, "t2");  // the token just sent comes back: stop
+  client.page({param("/b/four", "4")}, "");
+  auto [values, error] = readParameterStore(&client, "/a,/b");
+  EXPECT_TRUE(error.ok());
+  EXPECT_EQ(values, (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}}));
+  EXPECT_EQ(client.requests, (std::vector{request("/a/"), request("/a/", "t1"),
+                                          request("/a/", "t2"), request("/b/")}));
+}
+
+TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
+  FakeClient failing;
+  failing.page({param("/a/one", "1")}, "t1");
+  failing.replies.push_back({std::nullopt, base::Error("AccessDeniedException: not allowed")});
+  auto [values, error] = readParameterStore(&failing, "/a,/b");
+  EXPECT_EQ(error.message(), "AccessDeniedException: not allowed");
+  EXPECT_EQ(values, (Values{{"one", "1"}}));
+  EXPECT_EQ(failing.requests.size(), 2u);
+
+  FakeClient silent;
+  silent.replies.push_back({std::nullopt, {}});
+  EXPECT_EQ(readParameterStore(&silent, "/a").error.message(), "unexpected EOF");
+}
+
+TEST(NewParameterStoreClientTest, ThisBuildHasNoClient) {
+  auto [client, error] = NewParameterStoreClient();
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(error.message(), "failed to create ssm client: this build has no parameter-store client");
+}
+
+}  // namespace
+}  // namespace config
