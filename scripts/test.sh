@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what pktgrab needs, builds it in build/, and runs every test:
+# the unit tests (ctest) and the black-box suite (pytest), which runs the
+# built executable for real inside a private network namespace.
+# Must run as root: the black-box suite makes a network namespace, mounts
+# over /etc/protocols in private mount namespaces and starts pktgrab as an
+# unprivileged account with CAP_NET_RAW.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+
+if [ "$(id -u)" != 0 ]; then
+  echo "scripts/test.sh must run as root (the black-box tests need network namespaces" >&2
+  echo "and capabilities); run it as root, e.g. sudo scripts/test.sh" >&2
+  exit 1
+fi
+
+scripts/install-packages.sh
+
+# The revision the build line must carry, when the tree has no local changes.
+revision=
+if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1 && [ -z "$(git -C "$repo" status --porcelain)" ]; then
+  revision=$(git -C "$repo" rev-parse HEAD)
+fi
+
+cmake -S "$repo" -B "$repo/build" -G Ninja
+ninja -C "$repo/build"
+
+status=0
+ctest --test-dir "$repo/build" --output-on-failure --no-tests=error || status=1
+
+export PKTGRAB_BIN="$repo/build/pktgrab/pktgrab"
+export PKTGRAB_OUTER_NETNS
+PKTGRAB_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net)
+export PKTGRAB_SOURCE_REVISION="$revision"
+export PYTHONDONTWRITEBYTECODE=1
+unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
+  pytest "$repo/tests/blackbox" "$@" || status=1
+
+if [ "$status" != 0 ]; then
+  echo "scripts/test.sh: some tests failed" >&2
+fi
+exit "$status"

@@ -1,0 +1,95 @@
+"""Runs that fail: their exact log lines, exit status 1, and nothing on
+stdout unless the pcap header had already been written."""
+
+import re
+
+import pytest
+
+from harness import PCAP_HEADER_LEN, assert_pcap_header, parse_stream
+
+FILES = {
+    "empty.json": "",
+    "s-number.json": '{"s": 1000000}',
+}
+
+# Option parsing fails before anything else is logged: stderr is the FATAL
+# line alone.
+PARSE_ERRORS = [
+    (["-x"], "flag provided but not defined: -x"),
+    (["-i"], "flag needs an argument: -i"),
+    (["-s", "abc"], 'invalid value "abc" for flag -s: parse error'),
+    (["-B", "-1"], 'invalid value "-1" for flag -B: parse error'),
+    (["-s", "18446744073709551616"],
+     'invalid value "18446744073709551616" for flag -s: value out of range'),
+    (["-p=maybe"], 'invalid boolean value "maybe" for -p: parse error'),
+    (["-=x"], "bad flag syntax: -=x"),
+    (["-license", "-s", "abc"], 'invalid value "abc" for flag -s: parse error'),
+    (["-config-file", "{dir}/missing.json"],
+     "open {dir}/missing.json: no such file or directory"),
+    (["-help", "-config-file", "{dir}/missing.json"],
+     "open {dir}/missing.json: no such file or directory"),
+    (["-config-file", "empty.json"], "unexpected end of JSON input"),
+    (["-config-file", "s-number.json"], "parse error"),
+]
+
+
+@pytest.mark.parametrize("args,message", PARSE_ERRORS, ids=[" ".join(a) for a, _ in PARSE_ERRORS])
+def test_parse_errors(pktgrab, args, message):
+    """A bad option, value or configuration file ends the run with its
+    FATAL line only, exit 1 and empty stdout (also with -license or -help)."""
+    for name, content in FILES.items():
+        pktgrab.write(name, content)
+    args = [a.replace("{dir}", pktgrab.root) for a in args]
+    res = pktgrab.run(args)
+    assert res.rc == 1
+    assert res.out == b""
+    assert res.log() == [("FATAL", message.replace("{dir}", pktgrab.root))]
+
+
+def split_start_up(res):
+    """The log after the start-up INFO lines, which must come first."""
+    log = res.log()
+    n = 0
+    while n < len(log) and log[n][0] == "INFO":
+        n += 1
+    assert all(not t.startswith("[") and t != "exiting" for _, t in log[:n]), log
+    return log[n:]
+
+
+def test_negative_buffer_size(pktgrab):
+    """-B 2048 wraps to a negative byte count, which the opener refuses
+    before libpcap sees it."""
+    res = pktgrab.run(["-i", "lo", "-B", "2048"])
+    assert res.rc == 1
+    assert res.out == b""
+    assert split_start_up(res) == [
+        ("WARN", "SetBufferSize failed: negative buffer size"),
+        ("FATAL", "CustomPcapOpenLive(lo) failed: negative buffer size"),
+    ]
+
+
+def test_unknown_interface(pktgrab):
+    """An interface that does not exist fails in the opener: a WARN line
+    naming the failing step, then the FATAL line with the same reason."""
+    res = pktgrab.run(["-i", "nosuch0"])
+    assert res.rc == 1
+    assert res.out == b""
+    warn, fatal = split_start_up(res)
+    m = re.fullmatch(r"(Activate failed:|Create failed:) (.+)", warn[1])
+    assert warn[0] == "WARN" and m, warn
+    assert fatal == ("FATAL", f"CustomPcapOpenLive(nosuch0) failed: {m.group(2)}")
+
+
+@pytest.mark.parametrize("expression,message", [
+    ("udp port", "Setfilter failed: can't parse filter expression: syntax error"),
+    ("ip broadcast", "Setfilter failed: netmask not known, so 'ip broadcast' not supported"),
+    ("udp port 70000", "Setfilter failed: illegal port number 70000 > 65535"),
+])
+def test_rejected_filter(pktgrab, expression, message):
+    """A filter that libpcap rejects ends the run with "Setfilter failed:"
+    and libpcap's reason; stdout holds exactly the pcap header."""
+    res = pktgrab.run(["-i", "lo", "-f", expression])
+    assert res.rc == 1
+    assert split_start_up(res) == [("FATAL", message)]
+    assert len(res.out) == PCAP_HEADER_LEN
+    assert_pcap_header(parse_stream(res.out))
