@@ -1,0 +1,73 @@
+#include "pktgrab/run.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include "log/log.h"
+#include "pktgrab/signal_watcher.h"
+#include "proto/tcp/sniffer/sniffer.h"
+
+namespace pktgrab {
+
+CaptureSettings captureSettings(const Options& values) {
+  return {values.interface, values.filter, bufferBytes(values.buffer_mib),
+          lowInt32(values.snaplen)};
+}
+
+std::optional<std::string> filterFallback(const base::Error& rejected, std::string_view expression) {
+  constexpr std::string_view kEscaped = "ip proto \\tcp";
+  if (rejected.message().find("unknown ip proto") == std::string::npos) return std::nullopt;
+  const std::size_t at = expression.find(kEscaped);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string rewritten(expression);
+  rewritten.replace(at, kEscaped.size(), "tcp");
+  return rewritten;
+}
+
+base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression) {
+  auto [instructions, error] = handle.Setfilter(expression);
+  if (error) {
+    std::optional<std::string> retry = filterFallback(error, expression);
+    if (!retry) return {{}, error};
+    expression = std::move(*retry);
+    std::tie(instructions, error) = handle.Setfilter(expression);
+    if (error) return {{}, error};
+  }
+  return {{std::move(expression), instructions}, {}};
+}
+
+int runCapture(const CaptureSettings& settings) {
+  auto [opened, open_error] = sniffer::CustomPcapOpenLive(
+      settings.interface, settings.buffer_bytes, settings.snaplen, /*promisc=*/false, /*timeout=*/0);
+  if (open_error) {
+    logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", settings.interface, open_error);
+  }
+  // Shared with the signal watcher, which may still be inside BreakLoop
+  // when the run ends.
+  std::shared_ptr<capture::Pcap> handle = std::move(opened);
+
+  auto [dumper, dump_error] = handle->DumpFopen(STDOUT_FILENO);
+  if (dump_error) logging::Fatalf("DumpFopen failed: %s", dump_error);
+
+  auto [filter, filter_error] = installFilter(*handle, settings.filter);
+  if (filter_error) logging::Fatalf("Setfilter failed: %s", filter_error);
+  logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter.instructions,
+                  filter.expression);
+
+  const base::Error watch_error = watchSignals([handle](int signal) {
+    logging::Printf("signal: %s", signalDescription(signal));
+    handle->BreakLoop();
+  });
+  if (watch_error) logging::Fatalf("Watching signals failed: %s", watch_error);
+
+  // Returns on the break request or on a capture error; both end the run
+  // the same way.
+  handle->Dump(dumper);
+  logging::Println("exiting");
+  handle->Close();
+  return 0;
+}
+
+}  // namespace pktgrab

@@ -1,0 +1,51 @@
+// The capture run: open the interface, attach the pcap writer to standard
+// output, install the filter, then let libpcap copy packets there until a
+// signal asks to stop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "pktgrab/options.h"
+#include "proto/pcap/pcap.h"
+
+namespace pktgrab {
+
+/// What the run hands to the opener and the filter step.
+struct CaptureSettings {
+  std::string interface;
+  std::string filter;
+  std::int32_t buffer_bytes = 0;
+  std::int32_t snaplen = 0;
+};
+
+/// The settings the options give: the texts unchanged, -B as bytes and -s
+/// cut to signed 32 bits.
+CaptureSettings captureSettings(const Options& values);
+
+/// The one retry after libpcap rejects a filter: some hosts cannot resolve
+/// the protocol name behind "ip proto \tcp", and plain "tcp" means the
+/// same. Gives the rewritten expression (first occurrence only) when the
+/// error says "unknown ip proto" and the expression holds "ip proto \tcp";
+/// nothing otherwise.
+std::optional<std::string> filterFallback(const base::Error& rejected, std::string_view expression);
+
+/// A filter that is in place.
+struct InstalledFilter {
+  std::string expression;  // as installed, after any rewrite
+  std::uint32_t instructions = 0;
+};
+
+/// Installs the expression, with the fallback above; the error of the last
+/// attempt when none succeeds.
+base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
+
+/// Runs the capture from opening to the orderly stop and returns the exit
+/// status (0). Every failure on the way ends the process with a FATAL line
+/// and status 1, without closing anything.
+int runCapture(const CaptureSettings& settings);
+
+}  // namespace pktgrab

@@ -1,0 +1,143 @@
+#include "pktgrab/run.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "proto/tcp/sniffer/sniffer.h"
+
+namespace pktgrab {
+namespace {
+
+TEST(FilterFallbackTest, RewritesOnlyTheFirstEscapedTcpAfterUnknownProto) {
+  const base::Error unknown("unknown ip proto 'tcp'");
+  struct {
+    base::Error error;
+    std::string expression;
+    std::optional<std::string> want;
+  } cases[] = {
+      {unknown, R"(ip proto \tcp)", "tcp"},
+      {unknown, R"(ip proto \tcp and port 80)", "tcp and port 80"},
+      {unknown, R"(host a and ip proto \tcp or ip proto \tcp)", R"(host a and tcp or ip proto \tcp)"},
+      {base::Error("x: unknown ip proto 'tcp' y"), R"(ip proto \tcp)", "tcp"},
+      {unknown, R"(ip proto \udp)", std::nullopt},
+      {unknown, "ip proto tcp", std::nullopt},
+      {unknown, R"(ip  proto \tcp)", std::nullopt},
+      {unknown, "", std::nullopt},
+      {base::Error("syntax error"), R"(ip proto \tcp)", std::nullopt},
+      {base::Error("Unknown IP proto"), R"(ip proto \tcp)", std::nullopt},
+      {base::Error(), R"(ip proto \tcp)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.message() + " | " + c.expression);
+    EXPECT_EQ(filterFallback(c.error, c.expression), c.want);
+  }
+}
+
+TEST(CaptureSettingsTest, OptionsBecomeTheOpenersArguments) {
+  Options values;
+  values.interface = "eth0";
+  values.filter = "udp";
+  values.buffer_mib = 2048;
+  values.snaplen = (std::uint64_t{1} << 32) + 96;
+  const CaptureSettings got = captureSettings(values);
+  EXPECT_EQ(got.interface, "eth0");
+  EXPECT_EQ(got.filter, "udp");
+  EXPECT_EQ(got.buffer_bytes, INT32_MIN);
+  EXPECT_EQ(got.snaplen, 96);
+}
+
+std::unique_ptr<capture::Pcap> openLoopback() {
+  auto [handle, error] = sniffer::CustomPcapOpenLive("lo", 2 << 20, 65552, false, 0);
+  EXPECT_TRUE(error.ok()) << error.message();
+  return std::move(handle);
+}
+
+// A live handle on the loopback interface; needs CAP_NET_RAW.
+class LiveFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a live capture needs root";
+    handle_ = openLoopback();
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override {
+    if (handle_) handle_->Close();
+  }
+
+  // What libpcap says about the expression on its own.
+  base::Error Rejection(const std::string& expression) {
+    auto [count, error] = handle_->Setfilter(expression);
+    return error;
+  }
+
+  std::unique_ptr<capture::Pcap> handle_;
+};
+
+TEST_F(LiveFilter, AcceptedFilterIsInstalledUnchanged) {
+  for (const std::string expression : {"", "udp port 53", R"(ip proto \tcp)"}) {
+    SCOPED_TRACE(expression);
+    auto [installed, error] = installFilter(*handle_, expression);
+    ASSERT_TRUE(error.ok()) << error.message();
+    EXPECT_EQ(installed.expression, expression);
+    EXPECT_GT(installed.instructions, 0u);
+    EXPECT_EQ(handle_->Filters.back(), expression);
+  }
+}
+
+TEST_F(LiveFilter, SecondRejectionIsTheOneReported) {
+  // \tcpx names no protocol, and neither does the rewritten "tcpx".
+  const std::string expression = R"(ip proto \tcpx)";
+  ASSERT_NE(Rejection(expression).message().find("unknown ip proto"), std::string::npos);
+  const base::Error second = Rejection("tcpx");
+  ASSERT_FALSE(second.ok());
+
+  auto [installed, error] = installFilter(*handle_, expression);
+  EXPECT_EQ(error, second);
+  EXPECT_TRUE(handle_->Filters.empty());
+}
+
+TEST_F(LiveFilter, OtherRejectionsAreNotRewritten) {
+  const std::string expression = R"(ip proto \tcp and ()";
+  const base::Error first = Rejection(expression);
+  ASSERT_FALSE(first.ok());
+  ASSERT_EQ(first.message().find("unknown ip proto"), std::string::npos);
+
+  auto [installed, error] = installFilter(*handle_, expression);
+  EXPECT_EQ(error, first);
+  EXPECT_TRUE(handle_->Filters.empty());
+}
+
+// On a host whose protocol table lacks tcp, libpcap cannot resolve \tcp;
+// a child process sees an empty /etc/protocols in a mount namespace of its
+// own. Exit 0: the rewrite was installed; others: see below.
+[[noreturn]] void installWithoutProtocolTable(const std::string& expression,
+                                              const std::string& want_installed) {
+  if (unshare(CLONE_NEWNS) != 0) _exit(10);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(11);
+  if (mount("/dev/null", "/etc/protocols", nullptr, MS_BIND, nullptr) != 0) _exit(12);
+  auto handle = openLoopback();
+  if (!handle) _exit(13);
+  auto [installed, error] = installFilter(*handle, expression);
+  if (error) {
+    fprintf(stderr, "rejected: %s\n", error.message().c_str());
+    _exit(14);
+  }
+  if (installed.expression != want_installed) _exit(15);
+  if (handle->Filters != std::vector<std::string>{want_installed}) _exit(16);
+  _exit(0);
+}
+
+TEST(FilterFallbackDeathTest, RewriteIsInstalledWhenTheNameCannotBeResolved) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace and a live capture need root";
+  EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp)", "tcp"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp and port 80)", "tcp and port 80"),
+              testing::ExitedWithCode(0), "");
+  // The second occurrence stays, and libpcap rejects it again.
+  EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp or ip proto \tcp)", ""),
+              testing::ExitedWithCode(14), "rejected: .*unknown ip proto");
+}
+
+}  // namespace
+}  // namespace pktgrab
