@@ -73,7 +73,7 @@ class Run:
                             self._stderr_closed = True
                         self._cv.notify_all()
                         return
-                    buf += chunk
+                    buf.extend(chunk)
                     self._cv.notify_all()
         t = threading.Thread(target=loop, daemon=True)
         t.start()
