@@ -150,7 +150,7 @@ class Run:
                 time.sleep(0.01)
         return m
 
-    def signal(self, sig):
+    def send(self, sig):
         os.kill(self.pid, sig)
 
     def finish(self, timeout=15.0):
@@ -166,7 +166,7 @@ class Run:
         return Result(rc, self.stdout, self.stderr, self.pid)
 
     def stop(self, sig=signal.SIGINT, timeout=15.0):
-        self.signal(sig)
+        self.send(sig)
         return self.finish(timeout)
 
     def kill(self):

@@ -200,7 +200,7 @@ def test_second_signal_during_stop_has_no_effect(pktgrab, udp):
     run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
     run.wait_capturing(signals=burst)
     for n in range(300):
-        run.signal(burst[n % len(burst)])
+        run.send(burst[n % len(burst)])
     res = run.finish()
     assert res.rc == 0
     tail = after_filter_line(res.messages())[1:]
