@@ -1,0 +1,101 @@
+// The capture handle: one libpcap handle with the settings accepted so far,
+// the writer that copies captured packets to a descriptor as a pcap stream,
+// the capture loop, and the break request that stops it from another thread.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+// Not "pcap": libpcap declares ::pcap (the struct behind pcap_t).
+namespace capture {
+
+/// One libpcap capture handle. Create, the setters, Activate, then
+/// DumpFopen, Setfilter and Dump on the owner's thread; BreakLoop from any
+/// thread while Dump runs; Close last. Every operation but Create, Close and
+/// BreakLoop needs an open handle: callers must respect the order, the
+/// operations do not check it.
+///
+/// Errors: a libpcap status code becomes "(errnum=N)"; libpcap's own texts
+/// (Create, GetErr, Setfilter) are passed on unchanged.
+class Pcap {
+ public:
+  /// Makes a record for the interface and asks libpcap for a handle. The
+  /// record comes back also when libpcap refuses: it then holds no handle,
+  /// the error carries libpcap's text, and Close on it does nothing.
+  static base::Result<std::unique_ptr<Pcap>> Create(std::string device);
+
+  Pcap(const Pcap&) = delete;
+  Pcap& operator=(const Pcap&) = delete;
+  ~Pcap();
+
+  /// The interface name given to Create.
+  std::string Device;
+  /// Every expression installed by Setfilter, oldest first.
+  std::vector<std::string> Filters;
+  /// The last snapshot length and read timeout (ms) libpcap accepted.
+  std::int32_t Snaplen = 0;
+  std::int32_t Timeout = 0;
+
+  /// Before activation. A negative size fails with "negative buffer size"
+  /// without asking libpcap. Not recorded.
+  base::Error SetBufferSize(std::int32_t bytes);
+  /// Before activation; on failure the recorded value stays.
+  base::Error SetSnaplen(std::int32_t n);
+  base::Error SetTimeout(std::int32_t ms);
+
+  /// Activates the handle; a warning from libpcap counts as a failure. A
+  /// negative link-layer type afterwards fails with "invalid DLT N".
+  base::Error Activate();
+
+  /// libpcap's link-layer type of the activated handle.
+  std::int32_t Datalink();
+  /// libpcap's error text for the handle.
+  base::Error GetErr();
+
+  /// Compiles the expression (optimised, netmask unknown) and installs it.
+  /// Returns the optimised program's instruction count and appends the
+  /// expression to Filters; on failure libpcap's text, count 0, Filters and
+  /// the installed filter unchanged.
+  base::Result<std::uint32_t> Setfilter(std::string expression);
+
+  /// Attaches libpcap's writer to the descriptor, in blocking mode, on an
+  /// unbuffered stream: the 24-byte file header has reached the descriptor
+  /// when this returns, and each record does as soon as it is written. The
+  /// dumper and its stream are never closed (they live until the process
+  /// ends); the descriptor stays the caller's. Should the handle's link
+  /// type be invalid, the handle is closed.
+  base::Result<pcap_dumper_t*> DumpFopen(int descriptor);
+
+  /// Runs the capture loop, writing every packet with the dumper, until a
+  /// break request or a capture error. Nothing is allocated per packet.
+  void Dump(pcap_dumper_t* dumper);
+
+  /// Asks a running Dump to return. Safe from any thread, also racing with
+  /// Close or the record's destruction; after Close it does nothing. The
+  /// request is delivered by a detached thread; this returns after 1 ms
+  /// without waiting for it.
+  void BreakLoop();
+
+  /// Releases the libpcap handle, waiting for a break request being
+  /// delivered. A record without a handle is left alone.
+  void Close();
+
+ private:
+  struct Shared;
+
+  explicit Pcap(std::string device);
+  pcap_t* handle() const;
+
+  // The handle and the lock that guards its release, shared with the
+  // threads that deliver break requests, which may outlive this record.
+  std::shared_ptr<Shared> shared_;
+  std::int32_t datalinkType_ = -1;
+};
+
+}  // namespace capture

@@ -1,0 +1,24 @@
+#include "proto/pcap/pcap_posix.h"
+
+#include <fcntl.h>
+
+namespace capture {
+
+int setnonblock_fd(int descriptor, int nonblocking) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0) return -1;
+  const int wanted = nonblocking != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return fcntl(descriptor, F_SETFL, wanted) < 0 ? -1 : 0;
+}
+
+void dump_packet(u_char* user, const struct pcap_pkthdr* header, const u_char* bytes) {
+  pcap_dump(user, header, bytes);
+}
+
+void do_dump(pcap_t* handle, pcap_dumper_t* dumper) {
+  // The loop's result is dropped: a break request and a capture error both
+  // just end the capture.
+  pcap_loop(handle, 0, dump_packet, reinterpret_cast<u_char*>(dumper));
+}
+
+}  // namespace capture
