@@ -86,6 +86,13 @@ base::Error Pcap::SetTimeout(std::int32_t ms) {
   return {};
 }
 
+base::Error Pcap::SetPromisc(bool on) {
+  if (const int status = pcap_set_promisc(handle(), on ? 1 : 0); status != 0) {
+    return statusError(status);
+  }
+  return {};
+}
+
 base::Error Pcap::Activate() {
   if (const int status = pcap_activate(handle()); status != 0) return statusError(status);
   datalinkType_ = pcap_datalink(handle());

@@ -48,6 +48,8 @@ class Pcap {
   /// Before activation; on failure the recorded value stays.
   base::Error SetSnaplen(std::int32_t n);
   base::Error SetTimeout(std::int32_t ms);
+  /// Before activation: promiscuous mode on or off (off unless asked).
+  base::Error SetPromisc(bool on);
 
   /// Activates the handle; a warning from libpcap counts as a failure. A
   /// negative link-layer type afterwards fails with "invalid DLT N".

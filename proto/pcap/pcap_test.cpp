@@ -168,6 +168,7 @@ TEST_F(LoopbackTest, SettingsAfterActivationAreRefusedAndNotRecorded) {
   EXPECT_EQ(pcap_->SetSnaplen(100).message(), "(errnum=-4)");
   EXPECT_EQ(pcap_->SetTimeout(50).message(), "(errnum=-4)");
   EXPECT_EQ(pcap_->SetBufferSize(1 << 21).message(), "(errnum=-4)");
+  EXPECT_EQ(pcap_->SetPromisc(true).message(), "(errnum=-4)");
   EXPECT_EQ(pcap_->Activate().message(), "(errnum=-4)");
   EXPECT_EQ(pcap_->Snaplen, kSnaplen);
   EXPECT_EQ(pcap_->Timeout, 10);
