@@ -1,0 +1,166 @@
+#include "proto/tcp/sniffer/sniffer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "log/log.h"
+
+namespace sniffer {
+namespace {
+
+using ::testing::HasSubstr;
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+// Opening "lo" needs CAP_NET_RAW: without it these tests fail, they do not
+// skip. Log lines go to a memory file that each test reads back.
+class OpenLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = memfd_create("log", 0);
+    ASSERT_GE(log_, 0);
+    logging::SharedLogger().SetDescriptor(log_);
+  }
+  void TearDown() override {
+    logging::SharedLogger().SetDescriptor(STDERR_FILENO);
+    close(log_);
+  }
+
+  // The lines logged since the last call, without their date and time.
+  std::string TakeLog() {
+    std::string written;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = pread(log_, buffer, sizeof buffer, offset_)) > 0) {
+      written.append(buffer, static_cast<std::size_t>(n));
+      offset_ += n;
+    }
+    static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    return std::regex_replace(written, stamp, "");
+  }
+
+  static std::string Warning(const std::string& text) {
+    return "[WARN] pid[" + std::to_string(getpid()) + "] " + text + "\n";
+  }
+
+  int log_ = -1;
+  off_t offset_ = 0;
+};
+
+TEST_F(OpenLiveTest, ReadTimeoutNeverBelowTheFloor) {
+  EXPECT_EQ(readTimeoutFloor, 10);
+  struct {
+    std::int32_t timeout;
+    std::int32_t want;
+  } cases[] = {{0, 10}, {-5, 10}, {INT32_MIN, 10}, {9, 10}, {10, 10}, {11, 11}, {250, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, false, c.timeout);
+    ASSERT_FALSE(error) << "opening a live capture on \"lo\" failed with " << error.message()
+                        << ": this test needs CAP_NET_RAW, run it as root";
+    ASSERT_NE(pcap, nullptr);
+    EXPECT_EQ(pcap->Timeout, c.want);
+    EXPECT_EQ(pcap->Snaplen, 65535);
+    EXPECT_EQ(pcap->Device, "lo");
+    EXPECT_EQ(pcap->Datalink(), DLT_EN10MB);
+    pcap->Close();
+  }
+  EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(OpenLiveTest, FailingStepIsLoggedAndLeavesNothingOpen) {
+  // libpcap on Linux accepts any name at creation and learns only at
+  // activation that no such interface exists (-5, PCAP_ERROR_NO_SUCH_DEVICE).
+  // libpcap 1.10 leaves the eventfd of a handle closed before activation
+  // open: only activation installs the clean-up that closes it.
+  struct {
+    const char* name;
+    std::string device;
+    std::int32_t bufferSize;
+    std::string want;
+    std::string label;
+    int leftOpenByLibpcap;
+  } cases[] = {
+      {"negative buffer size", "lo", -1, "negative buffer size", "SetBufferSize failed:", 1},
+      {"no such interface", "nosuchif0", 1 << 20, "(errnum=-5)", "Activate failed:", 0},
+      {"name longer than IFNAMSIZ", std::string(IFNAMSIZ + 4, 'x'), 1 << 20, "(errnum=-5)",
+       "Activate failed:", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = OpenDescriptors();
+    auto [pcap, error] = CustomPcapOpenLive(c.device, c.bufferSize, 65535, false, 0);
+    EXPECT_EQ(pcap, nullptr);
+    EXPECT_EQ(error.message(), c.want);
+    EXPECT_EQ(TakeLog(), Warning(c.label + " " + c.want));
+    EXPECT_LE(OpenDescriptors(), before + c.leftOpenByLibpcap);
+  }
+}
+
+TEST_F(OpenLiveTest, RefusedCreateIsLoggedWithLibpcapsText) {
+  // libpcap on Linux refuses a name at creation only when it cannot open
+  // the socket it asks about time-stamp types with; out of descriptors, it
+  // refuses. One open beforehand, for sanitizer runtimes that need a
+  // descriptor of their own the first time they check a type.
+  CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0).value->Close();
+  TakeLog();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  char direct[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* refused = pcap_create("lo", direct);
+  auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_EQ(refused, nullptr);
+  EXPECT_EQ(pcap, nullptr);
+  EXPECT_EQ(error.message(), direct);
+  EXPECT_THAT(error.message(), HasSubstr(std::strerror(EMFILE)));
+  EXPECT_EQ(TakeLog(), Warning(std::string("Create failed: ") + direct));
+}
+
+// IFF_PROMISC of lo, as the kernel reports it while packet sockets ask for
+// promiscuous mode.
+bool LoopbackPromiscuous() {
+  std::ifstream flags("/sys/class/net/lo/flags");
+  unsigned long value = 0;
+  flags >> std::hex >> value;
+  return (value & IFF_PROMISC) != 0;
+}
+
+TEST_F(OpenLiveTest, PromiscuousModeOnlyWhenAsked) {
+  ASSERT_FALSE(LoopbackPromiscuous()) << "something else holds lo in promiscuous mode";
+  for (const bool promisc : {false, true}) {
+    SCOPED_TRACE(promisc);
+    auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, promisc, 0);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(LoopbackPromiscuous(), promisc);
+    pcap->Close();
+    EXPECT_FALSE(LoopbackPromiscuous());
+  }
+}
+
+}  // namespace
+}  // namespace sniffer
