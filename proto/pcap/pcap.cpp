@@ -1,7 +1,5 @@
 #include "proto/pcap/pcap.h"
 
-#include <nss.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/name_services.h"
 #include "proto/pcap/pcap_posix.h"
 
 namespace capture {
@@ -25,22 +24,6 @@ struct ProgramFreer {
 
 base::Error statusError(int status) {
   return base::Error(base::Format("%s(errnum=%d)", "", status));
-}
-
-// The filter compiler looks protocol, service, network and host names up
-// through glibc's NSS. The executable is linked statically, and a static
-// glibc can use only its built-in back ends, "files" and "dns": loading any
-// other module that /etc/nsswitch.conf names (db, systemd, ...) into a
-// static binary is unsafe. So the lookups are pinned to those back ends
-// before the first compilation, whatever the host's configuration says.
-void pinNameLookups() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    (void)__nss_configure_lookup("protocols", "files");
-    (void)__nss_configure_lookup("services", "files");
-    (void)__nss_configure_lookup("networks", "files");
-    (void)__nss_configure_lookup("hosts", "files dns");
-  });
 }
 
 }  // namespace
@@ -105,7 +88,8 @@ std::int32_t Pcap::Datalink() { return pcap_datalink(handle()); }
 base::Error Pcap::GetErr() { return base::Error(pcap_geterr(handle())); }
 
 base::Result<std::uint32_t> Pcap::Setfilter(std::string expression) {
-  pinNameLookups();
+  // The compiler resolves protocol, service and host names.
+  base::PinNameServices();
   bpf_program program{};
   if (pcap_compile(handle(), &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) == -1) {
     return {0, GetErr()};
