@@ -152,7 +152,7 @@ def test_every_signal_stops_the_capture(pktgrab, udp, sig, description):
     real-time one, stops the capture with its description and exit 0."""
     run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
     run.wait_capturing(signals=(sig,))
-    res = run.stop(sig)
+    res = run.stop(sig, timeout=5)
     assert res.rc == 0
     assert after_filter_line(res.messages())[1:] == [f"signal: {description}", "exiting"]
     assert len(res.out) == PCAP_HEADER_LEN
@@ -206,6 +206,22 @@ def test_second_signal_during_stop_has_no_effect(pktgrab, udp):
     tail = after_filter_line(res.messages())[1:]
     assert len(tail) == 2 and tail[1] == "exiting", tail
     assert tail[0].startswith("signal: ") and tail[0][len("signal: "):] in descriptions, tail
+
+
+@pytest.mark.parametrize("first,second,description", [
+    (signal.SIGINT, signal.SIGCONT, "interrupt"),  # what timeout -s INT sends
+    (signal.SIGTERM, signal.SIGCHLD, "terminated"),
+], ids=["INT-then-CONT", "TERM-then-CHLD"])
+def test_first_of_two_signals_is_reported(pktgrab, udp, first, second, description):
+    """Of two signals sent back to back, the first one is the one that stops
+    the run and is logged; the second finds the queue full."""
+    run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
+    run.wait_capturing(signals=(first, second))
+    run.send(first)
+    run.send(second)
+    res = run.finish()
+    assert res.rc == 0
+    assert after_filter_line(res.messages())[1:] == [f"signal: {description}", "exiting"]
 
 
 @pytest.mark.parametrize("value,snaplen", [("100", 100), ("0x64", 100), ("0", 262144)])

@@ -8,8 +8,9 @@ import pytest
 from harness import PCAP_HEADER_LEN, assert_pcap_header, parse_stream
 
 FILES = {
-    "empty.json": "",
-    "s-number.json": '{"s": 1000000}',
+    "empty.json": ("", 0o644),
+    "s-number.json": ('{"s": 1000000}', 0o644),
+    "secret.json": ('{"i": "lo"}', 0o600),  # root's, unreadable for the run's account
 }
 
 # Option parsing fails before anything else is logged: stderr is the FATAL
@@ -18,6 +19,8 @@ PARSE_ERRORS = [
     (["-x"], "flag provided but not defined: -x"),
     (["-i"], "flag needs an argument: -i"),
     (["-s", "abc"], 'invalid value "abc" for flag -s: parse error'),
+    (["-s", 'a"b\x01\u00e9'], 'invalid value "a\\"b\\x01\u00e9" for flag -s: parse error'),
+    (["--nosuch=1"], "flag provided but not defined: -nosuch"),
     (["-B", "-1"], 'invalid value "-1" for flag -B: parse error'),
     (["-s", "18446744073709551616"],
      'invalid value "18446744073709551616" for flag -s: value out of range'),
@@ -28,17 +31,19 @@ PARSE_ERRORS = [
      "open {dir}/missing.json: no such file or directory"),
     (["-help", "-config-file", "{dir}/missing.json"],
      "open {dir}/missing.json: no such file or directory"),
+    (["-config-file", "secret.json"], "open secret.json: permission denied"),
     (["-config-file", "empty.json"], "unexpected end of JSON input"),
     (["-config-file", "s-number.json"], "parse error"),
 ]
 
 
-@pytest.mark.parametrize("args,message", PARSE_ERRORS, ids=[" ".join(a) for a, _ in PARSE_ERRORS])
+@pytest.mark.parametrize("args,message", PARSE_ERRORS,
+                         ids=[" ".join(a).encode("unicode_escape").decode() for a, _ in PARSE_ERRORS])
 def test_parse_errors(pktgrab, args, message):
     """A bad option, value or configuration file ends the run with its
     FATAL line only, exit 1 and empty stdout (also with -license or -help)."""
-    for name, content in FILES.items():
-        pktgrab.write(name, content)
+    for name, (content, mode) in FILES.items():
+        pktgrab.write(name, content, mode)
     args = [a.replace("{dir}", pktgrab.root) for a in args]
     res = pktgrab.run(args)
     assert res.rc == 1

@@ -79,9 +79,10 @@ def build_line(pktgrab_bin):
     (["-version"], {}),
     (["--version"], {}),
     (["-version=true"], {}),
+    (["-version", "false"], {}),
     (["-license", "-version"], {}),
     ([], {"NV_VERSION": "true"}),
-], ids=["-version", "--version", "-version=true", "with-license", "NV_VERSION"])
+], ids=["-version", "--version", "-version=true", "-version-false", "with-license", "NV_VERSION"])
 def test_version(pktgrab, args, env):
     """The version line is printed exactly; -version wins over -license."""
     prints(pktgrab.run(args, env=env), f"pktgrab version {VERSION}\n".encode())
@@ -180,6 +181,7 @@ CONFIG = {
     "a.json": '{"i": "from-a", "s": "100", "config_file": "x", "CONFIG-FILE": "y"}',
     "b.json": '{"i": "from-b", "s": 200, "w": "from-b", "B": 64}',
     "num.json": '{"s": 999999, "B": 0}',
+    "null.json": "null",
 }
 
 
@@ -203,6 +205,7 @@ CONFIG = {
     ([], {"NV_CONFIG_FILE": "b.json"}, {"i": "from-b", "s": "200", "B": "64"}),
     (["-config-file", "num.json"], {}, {"s": "999999", "B": "0"}),
     (["-config-file", "missing.json,b.json", "-config-file-strict=false"], {}, {"i": "from-b"}),
+    (["-config-file", ".,null.json,b.json"], {}, {"i": "from-b"}),
 ])
 def test_where_values_come_from(pktgrab, args, env, expected):
     """Each option takes the value of the highest source that sets it:
