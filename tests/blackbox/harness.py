@@ -274,10 +274,10 @@ class Deployment:
         os.chmod(p, 0o777)
         return p
 
-    def argv(self, args, as_root=False, exe=None, hide_protocols=False):
+    def argv(self, args, as_root=False, exe=None, hide_protocols=False, net_raw=True):
         argv = [exe or self.exe, *args]
         if not as_root:
-            argv = SETPRIV + argv
+            argv = (SETPRIV if net_raw else SETPRIV[:4]) + argv
         if hide_protocols:
             empty = self.write("empty-protocols", b"")
             argv = ["/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
@@ -285,10 +285,10 @@ class Deployment:
         return argv
 
     def start(self, args=(), env=None, as_root=False, exe=None, hide_protocols=False,
-              stdout=subprocess.PIPE):
+              stdout=subprocess.PIPE, net_raw=True):
         full_env = dict(BASE_ENV)
         full_env.update(env or {})
-        run = Run(self.argv(list(args), as_root, exe, hide_protocols), full_env,
+        run = Run(self.argv(list(args), as_root, exe, hide_protocols, net_raw), full_env,
                   self.root, stdout=stdout)
         self.runs.append(run)
         return run

@@ -7,6 +7,7 @@ import re
 import select
 import signal
 import socket
+import subprocess
 import time
 
 import pytest
@@ -262,6 +263,64 @@ def test_accepted_values_capture_normally(pktgrab, udp, args):
     st = parse_stream(res.out)
     assert_pcap_header(st)
     assert [p.payload for p in st.packets()] == [b"accepted"]
+
+
+def test_nonblocking_stdout_is_made_blocking(pktgrab, udp):
+    """A non-blocking stdout is put into blocking mode before the stream is
+    written, so that a slow reader loses nothing."""
+    r, w = os.pipe()
+    try:
+        os.set_blocking(w, False)
+        run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"], stdout=w)
+        run.wait_capturing()
+        assert os.get_blocking(w), "stdout was left non-blocking"
+    finally:
+        os.close(w)
+    try:
+        # More than a pipe holds while nobody reads: the writer must wait.
+        payloads = [b"%05d" % n + b"x" * 1400 for n in range(100)]
+        send_udp(udp.port, payloads)
+        time.sleep(0.3)
+        data = b""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if select.select([r], [], [], 0.1)[0]:
+                data += os.read(r, 1 << 16)
+                st = parse_stream(data)
+                if len(st.records) >= len(payloads):
+                    break
+        res = run.stop()
+        while True:
+            chunk = os.read(r, 1 << 16)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.close(r)
+    assert res.rc == 0
+    st = parse_stream(data)
+    assert st.trailing == b""
+    assert [p.payload for p in st.packets()] == payloads
+
+
+def test_interface_removed_during_capture(pktgrab):
+    """When the interface goes away the capture loop ends on its own: the
+    run logs only "exiting" and ends with exit 0."""
+    name = f"bbv{os.getpid() % 10000}"
+    subprocess.run(["ip", "link", "add", name, "type", "veth", "peer", "name", name + "p"],
+                   check=True, timeout=10)
+    try:
+        subprocess.run(["ip", "link", "set", name, "up"], check=True, timeout=10)
+        run = pktgrab.start(["-i", name])
+        m = run.wait_capturing()
+        assert m.group(1) == name
+        subprocess.run(["ip", "link", "del", name], check=True, timeout=10)
+        res = run.finish(timeout=10)
+    finally:
+        subprocess.run(["ip", "link", "del", name], capture_output=True, timeout=10)
+    assert res.rc == 0
+    assert res.messages()[-2:] == [m.group(0), "exiting"]
+    assert_pcap_header(parse_stream(res.out))
 
 
 def test_w_creates_no_file(pktgrab, udp):

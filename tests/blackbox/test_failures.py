@@ -73,16 +73,31 @@ def test_negative_buffer_size(pktgrab):
     ]
 
 
-def test_unknown_interface(pktgrab):
-    """An interface that does not exist fails in the opener: a WARN line
-    naming the failing step, then the FATAL line with the same reason."""
-    res = pktgrab.run(["-i", "nosuch0"])
+@pytest.mark.parametrize("args,name", [(["-i", "nosuch0"], "nosuch0"), ([], "")],
+                         ids=["nosuch0", "no-interface"])
+def test_unknown_interface(pktgrab, args, name):
+    """An interface that does not exist (or an empty name) fails in the
+    opener: a WARN line naming the failing step, then the FATAL line with
+    the same reason."""
+    res = pktgrab.run(args)
     assert res.rc == 1
     assert res.out == b""
     warn, fatal = split_start_up(res)
     m = re.fullmatch(r"(Activate failed:|Create failed:) (.+)", warn[1])
     assert warn[0] == "WARN" and m, warn
-    assert fatal == ("FATAL", f"CustomPcapOpenLive(nosuch0) failed: {m.group(2)}")
+    assert fatal == ("FATAL", f"CustomPcapOpenLive({name}) failed: {m.group(2)}")
+
+
+def test_without_net_raw(pktgrab):
+    """Without CAP_NET_RAW activation is refused; libpcap's status code is
+    reported as "(errnum=-8)" (permission denied)."""
+    res = pktgrab.run(["-i", "lo"], net_raw=False)
+    assert res.rc == 1
+    assert res.out == b""
+    assert split_start_up(res) == [
+        ("WARN", "Activate failed: (errnum=-8)"),
+        ("FATAL", "CustomPcapOpenLive(lo) failed: (errnum=-8)"),
+    ]
 
 
 @pytest.mark.parametrize("expression,message", [
