@@ -225,10 +225,17 @@ def test_first_of_two_signals_is_reported(pktgrab, udp, first, second, descripti
     assert after_filter_line(res.messages())[1:] == [f"signal: {description}", "exiting"]
 
 
-@pytest.mark.parametrize("value,snaplen", [("100", 100), ("0x64", 100), ("0", 262144)])
+@pytest.mark.parametrize("value,snaplen", [
+    ("100", 100),
+    ("0x64", 100),
+    ("4294967396", 100),  # 2**32 + 100: the low 32 bits count
+    ("0", 262144),
+    ("4294967295", 262144),  # -1 as a 32-bit number
+])
 def test_snapshot_length(pktgrab, udp, value, snaplen):
-    """-s sets the snapshot length of the header and cuts longer packets; 0
-    leaves the choice to libpcap, which takes its maximum."""
+    """-s (taken as a 32-bit number) sets the snapshot length of the header
+    and cuts longer packets; 0 or a negative length leaves the choice to
+    libpcap, which takes its maximum."""
     run = pktgrab.start(["-i", "lo", "-s", value, "-f", f"udp port {udp.port}"])
     run.wait_capturing()
     send_udp(udp.port, [b"x" * 500])
@@ -248,6 +255,7 @@ def test_snapshot_length(pktgrab, udp, value, snaplen):
     ["-B", "0"],
     ["-B", "4096"],
     ["-B", "1"],
+    ["-B", "4097"],
     ["-p=false", "-q=false", "-n=false"],
 ], ids=lambda a: " ".join(a))
 def test_accepted_values_capture_normally(pktgrab, udp, args):

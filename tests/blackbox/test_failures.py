@@ -61,10 +61,11 @@ def split_start_up(res):
     return log[n:]
 
 
-def test_negative_buffer_size(pktgrab):
-    """-B 2048 wraps to a negative byte count, which the opener refuses
-    before libpcap sees it."""
-    res = pktgrab.run(["-i", "lo", "-B", "2048"])
+@pytest.mark.parametrize("mib", ["2048", "4095", "6144"])
+def test_negative_buffer_size(pktgrab, mib):
+    """A -B whose byte count wraps to a negative 32-bit number is refused by
+    the opener before libpcap sees it."""
+    res = pktgrab.run(["-i", "lo", "-B", mib])
     assert res.rc == 1
     assert res.out == b""
     assert split_start_up(res) == [
