@@ -331,6 +331,29 @@ def test_interface_removed_during_capture(pktgrab):
     assert_pcap_header(parse_stream(res.out))
 
 
+def test_two_threads_while_capturing(pktgrab, udp):
+    """While capturing, the process runs two threads: the capture loop and
+    the signal watcher, no worker threads."""
+    run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
+    run.wait_capturing()
+    send_udp(udp.port, [b"some traffic"] * 20)
+    wait_packets(run, lambda ps: len(ps) >= 20, "the datagrams")
+    threads = os.listdir(f"/proc/{run.pid}/task")
+    res = run.stop()
+    assert res.rc == 0
+    assert len(threads) == 2, threads
+
+
+def test_not_pinned_to_a_processor(pktgrab, udp):
+    """The run keeps the processor affinity it was started with."""
+    run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
+    run.wait_capturing()
+    allowed = {int(t): os.sched_getaffinity(int(t)) for t in os.listdir(f"/proc/{run.pid}/task")}
+    res = run.stop()
+    assert res.rc == 0
+    assert all(cpus == os.sched_getaffinity(0) for cpus in allowed.values()), allowed
+
+
 def test_w_creates_no_file(pktgrab, udp):
     """-w names a file but nothing is written to it: the stream still goes
     to stdout."""
