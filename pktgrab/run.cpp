@@ -27,15 +27,15 @@ std::optional<std::string> filterFallback(const base::Error& rejected, std::stri
 }
 
 base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression) {
-  auto [instructions, error] = handle.Setfilter(expression);
-  if (error) {
-    std::optional<std::string> retry = filterFallback(error, expression);
-    if (!retry) return {{}, error};
+  base::Result<std::uint32_t> attempt = handle.Setfilter(expression);
+  if (attempt.error) {
+    std::optional<std::string> retry = filterFallback(attempt.error, expression);
+    if (!retry) return {{}, attempt.error};
     expression = std::move(*retry);
-    std::tie(instructions, error) = handle.Setfilter(expression);
-    if (error) return {{}, error};
+    attempt = handle.Setfilter(expression);
+    if (attempt.error) return {{}, attempt.error};
   }
-  return {{std::move(expression), instructions}, {}};
+  return {{std::move(expression), attempt.value}, {}};
 }
 
 int runCapture(const CaptureSettings& settings) {

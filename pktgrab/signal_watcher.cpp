@@ -106,7 +106,9 @@ base::Error installHandlers() {
   struct sigaction action {};
   action.sa_sigaction = &queueSignal;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
+  // Handlers never nest, so the first signal the kernel hands over is the
+  // one queued.
+  sigfillset(&action.sa_mask);
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
     if (sigaction(signal, &action, nullptr) == 0) continue;
