@@ -62,7 +62,8 @@ void configInit(config::Config& set, Options& values,
   presetIdentity(set);
   registerOptions(set, values);
   const base::Error error = arguments ? set.Parse(std::move(*arguments)) : set.Parse();
-  // Same line as Fatal(error); Fatal with a lone operand does not build yet.
+  // The same line as Fatal(error), whose one-operand form log.h does not
+  // yet compile without an unused-variable warning.
   if (error) logging::Fatalf("%v", error);
   if (values.license) {
     set.hooks.write_output(termsNotice() + "\n");

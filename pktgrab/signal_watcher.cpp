@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -154,6 +155,7 @@ base::Error startWatcher(std::function<void(int)> on_signal) {
 }  // namespace
 
 base::Error watchSignals(std::function<void(int)> on_signal) {
+  assert(wakeup_fd < 0 && "signals are watched once per process");
   wakeup_fd = eventfd(0, EFD_CLOEXEC);
   if (wakeup_fd < 0) {
     return base::Error(base::Format("eventfd: %s", client::SystemErrorText(errno)));
