@@ -140,7 +140,7 @@ template <typename... Rest>
 std::string Concatenated(const Operand& first, const Rest&... rest) {
   std::string text = first.Text();
   bool previous_is_string = first.IsString();
-  auto append = [&]<typename T>(const T& value) {
+  [[maybe_unused]] auto append = [&]<typename T>(const T& value) {
     if (!previous_is_string && !kIsString<T>) text += ' ';
     text += Render(value);
     previous_is_string = kIsString<T>;

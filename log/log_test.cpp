@@ -74,6 +74,8 @@ TEST_F(LogDeathTest, FatalWritesOneLineAndExitsWithStatusOne) {
       {"Fatal puts blanks only between non-strings",
        [] { Fatal("a", 1, 2, "b", base::Error("e"), 3, std::string("s")); },
        "^" + stamp + tag + "a1 2be 3s\n$"},
+      {"Fatal with one error operand", [] { Fatal(base::Error("flag needs an argument: -i")); },
+       "^" + stamp + tag + "flag needs an argument: -i\n$"},
       {"Fatalln joins with blanks", [] { Fatalln("pktgrab must not run as root", 7); },
        "^" + stamp + tag + "pktgrab must not run as root 7\n$"},
       {"Fatal without operands", [] { Fatal(); }, "^" + stamp + tag + "\n$"},

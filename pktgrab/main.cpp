@@ -1,7 +1,6 @@
 // pktgrab: captures packets on one interface and writes them to standard
 // output as a pcap stream until a signal asks it to stop.
 
-#include "base/name_services.h"
 #include "log/log.h"
 #include "pktgrab/build_info.h"
 #include "pktgrab/options.h"
@@ -23,8 +22,5 @@ int main() {
 
   if (const base::Error error = pktgrab::checkSelf()) logging::Fatalln(error);
 
-  // A static executable must not load name-service modules; the filter
-  // compiler resolves protocol and service names.
-  base::PinNameServices();
   return pktgrab::runCapture(pktgrab::captureSettings(pktgrab::options()));
 }

@@ -64,7 +64,7 @@ void configInit(config::Config& set, Options& values,
   const base::Error error = arguments ? set.Parse(std::move(*arguments)) : set.Parse();
   // The same line as Fatal(error), whose one-operand form log.h does not
   // yet compile without an unused-variable warning.
-  if (error) logging::Fatalf("%v", error);
+  if (error) logging::Fatal(error);
   if (values.license) {
     set.hooks.write_output(termsNotice() + "\n");
     set.hooks.exit(0);
