@@ -19,7 +19,7 @@ if [ "${1:-}" = --inside ]; then
   (
     sleep 1
     for n in 1 2 3; do
-      echo "hello $n" > /dev/udp/127.0.0.1/5353   # nothing listens: ICMP port unreachable
+      echo "hello $n" > /dev/udp/127.0.0.1/9999   # nothing listens: ICMP port unreachable
       (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null || true   # refused: SYN, then RST
       sleep 1
     done
