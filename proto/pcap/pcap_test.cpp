@@ -1,13 +1,11 @@
 #include "proto/pcap/pcap.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "proto/pcap/descriptor_test_support.h"
+
 namespace capture {
 namespace {
 
@@ -26,14 +26,6 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kSnaplen = 65535;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
-}
 
 std::uint16_t U16(const std::string& bytes, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
@@ -111,18 +103,12 @@ TEST(PcapTest, RefusedCreateGivesLibpcapsTextAndARecordWithoutHandle) {
   // One Create beforehand, for sanitizer runtimes that need a descriptor of
   // their own the first time they check a type.
   Pcap::Create("lo").value->Close();
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowestFree = open("/dev/null", O_RDONLY);
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  capture::test_support::NoFreeDescriptors exhausted;
+  ASSERT_TRUE(exhausted.ok());
   char direct[PCAP_ERRBUF_SIZE] = {};
   pcap_t* refused = pcap_create("lo", direct);
   auto [record, error] = Pcap::Create("lo");
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  exhausted.Restore();
 
   ASSERT_EQ(refused, nullptr);
   EXPECT_EQ(error.message(), direct);
@@ -393,20 +379,20 @@ TEST_F(LoopbackTest, CapturesMatchingPacketsUntilBreakLoop) {
 
 TEST_F(LoopbackTest, CloseReleasesTheHandleOnce) {
   pcap_->Close();
-  const int afterClose = OpenDescriptors();
+  const int afterClose = test_support::OpenDescriptors();
   pcap_->Close();
   pcap_->BreakLoop();  // after Close: nothing to deliver to
   std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(OpenDescriptors(), afterClose);
+  EXPECT_EQ(test_support::OpenDescriptors(), afterClose);
 
   // The handle's descriptors go with the first Close.
-  const int before = OpenDescriptors();
+  const int before = test_support::OpenDescriptors();
   auto [again, error] = Pcap::Create("lo");
   ASSERT_FALSE(error);
   ASSERT_FALSE(again->Activate());
-  EXPECT_GT(OpenDescriptors(), before);
+  EXPECT_GT(test_support::OpenDescriptors(), before);
   again->Close();
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(test_support::OpenDescriptors(), before);
 }
 
 TEST(PcapRaceTest, BreakLoopRacingCloseOrDestruction) {

@@ -1,12 +1,10 @@
 #include "proto/tcp/sniffer/sniffer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,19 +13,12 @@
 #include <string>
 
 #include "log/log.h"
+#include "proto/pcap/descriptor_test_support.h"
 
 namespace sniffer {
 namespace {
 
 using ::testing::HasSubstr;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
-}
 
 // Opening "lo" needs CAP_NET_RAW: without it these tests fail, they do not
 // skip. Log lines go to a memory file that each test reads back.
@@ -105,12 +96,12 @@ TEST_F(OpenLiveTest, FailingStepIsLoggedAndLeavesNothingOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = OpenDescriptors();
+    const int before = capture::test_support::OpenDescriptors();
     auto [pcap, error] = CustomPcapOpenLive(c.device, c.bufferSize, 65535, false, 0);
     EXPECT_EQ(pcap, nullptr);
     EXPECT_EQ(error.message(), c.want);
     EXPECT_EQ(TakeLog(), Warning(c.label + " " + c.want));
-    EXPECT_LE(OpenDescriptors(), before + c.leftOpenByLibpcap);
+    EXPECT_LE(capture::test_support::OpenDescriptors(), before + c.leftOpenByLibpcap);
   }
 }
 
@@ -121,18 +112,12 @@ TEST_F(OpenLiveTest, RefusedCreateIsLoggedWithLibpcapsText) {
   // descriptor of their own the first time they check a type.
   CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0).value->Close();
   TakeLog();
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowestFree = open("/dev/null", O_RDONLY);
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  capture::test_support::NoFreeDescriptors exhausted;
+  ASSERT_TRUE(exhausted.ok());
   char direct[PCAP_ERRBUF_SIZE] = {};
   pcap_t* refused = pcap_create("lo", direct);
   auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  exhausted.Restore();
 
   ASSERT_EQ(refused, nullptr);
   EXPECT_EQ(pcap, nullptr);
