@@ -1,13 +1,32 @@
 // pktgrab: captures packets on one interface and writes them to standard
 // output as a pcap stream until a signal asks it to stop.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
 #include "log/log.h"
 #include "pktgrab/build_info.h"
 #include "pktgrab/options.h"
 #include "pktgrab/run.h"
 #include "pktgrab/self_check.h"
 
+namespace {
+
+// Running out of memory ends the run like any other fatal condition, with
+// one FATAL line and status 1, rather than an abort. Should writing that
+// line need memory that is not there either, the second entry just exits.
+void outOfMemory() {
+  static std::atomic<bool> entered{false};
+  if (entered.exchange(true)) _exit(1);
+  logging::Fatal("out of memory");
+}
+
+}  // namespace
+
 int main() {
+  std::set_new_handler(&outOfMemory);
   // The program's own code runs on one processor at a time without any
   // affinity setting: the main thread spends the capture inside libpcap's
   // loop, the signal watcher blocks until a signal arrives, and the thread

@@ -114,3 +114,15 @@ def test_rejected_filter(pktgrab, expression, message):
     assert split_start_up(res) == [("FATAL", message)]
     assert len(res.out) == PCAP_HEADER_LEN
     assert_pcap_header(parse_stream(res.out))
+
+
+def test_out_of_memory_is_a_fatal_line(pktgrab):
+    """Memory that runs out (here, a configuration value larger than the
+    address space allows) ends the run with one FATAL line and exit 1, not
+    an abort."""
+    pktgrab.write("big.json", '{"w": "' + "x" * 40_000_000 + '"}')
+    res = pktgrab.run(["--as=62914560", "--", pktgrab.exe, "-config-file", "big.json", "-help"],
+                      exe="/usr/bin/prlimit")
+    assert res.rc == 1
+    assert res.out == b""
+    assert res.log() == [("FATAL", "out of memory")]
