@@ -1,6 +1,7 @@
-# Static libpcap, built from Debian's source package into PKTGRAB_DEPS_DIR
-# when the cache is missing or was built by an older recipe.
+# Static libpcap and libcurl, built from Debian's source packages into
+# PKTGRAB_DEPS_DIR when the cache is missing or was built by an older recipe.
 set(PKTGRAB_LIBPCAP_DIR ${PKTGRAB_DEPS_DIR}/libpcap)
+set(PKTGRAB_CURL_DIR ${PKTGRAB_DEPS_DIR}/curl)
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-deps.sh ${PKTGRAB_DEPS_DIR}
   RESULT_VARIABLE deps_result)
@@ -12,3 +13,14 @@ add_library(pktgrab::libpcap STATIC IMPORTED GLOBAL)
 set_target_properties(pktgrab::libpcap PROPERTIES
   IMPORTED_LOCATION ${PKTGRAB_LIBPCAP_DIR}/lib/libpcap.a
   INTERFACE_INCLUDE_DIRECTORIES ${PKTGRAB_LIBPCAP_DIR}/include)
+
+# libcurl over Debian's static OpenSSL (libssl-dev ships the archives). The
+# archives are named in full so that a shared libssl never stands in.
+find_library(PKTGRAB_LIBSSL_A NAMES libssl.a REQUIRED)
+find_library(PKTGRAB_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
+add_library(pktgrab::libcurl STATIC IMPORTED GLOBAL)
+set_target_properties(pktgrab::libcurl PROPERTIES
+  IMPORTED_LOCATION ${PKTGRAB_CURL_DIR}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${PKTGRAB_CURL_DIR}/include
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "${PKTGRAB_LIBSSL_A};${PKTGRAB_LIBCRYPTO_A};${CMAKE_DL_LIBS};Threads::Threads")

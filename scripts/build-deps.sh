@@ -4,32 +4,89 @@
 #   scripts/build-deps.sh CACHE_DIR
 # libpcap: only Linux packet-socket capture (no D-Bus, RDMA, Bluetooth, USB,
 # netmap, DPDK or libnl), installed under CACHE_DIR/libpcap.
+# libcurl: only HTTP and HTTPS over OpenSSL (no other protocols, GSSAPI,
+# IDN, PSL, compression or HTTP/2), installed under CACHE_DIR/curl; Debian's
+# own libcurl.a needs a static GSSAPI library that Debian does not ship.
 set -euo pipefail
 
 cache=${1:?usage: build-deps.sh CACHE_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-# Bump when the build recipe changes, so that old caches are rebuilt.
-recipe=1
-stamp="$cache/libpcap/.recipe-$recipe"
-[ -f "$stamp" ] && [ -f "$cache/libpcap/lib/libpcap.a" ] && exit 0
+# Bump a recipe number when its build recipe changes, so that old caches
+# are rebuilt.
+libpcap_recipe=1
+curl_recipe=1
 
+mkdir -p "$cache"
+# Builds that share a cache (several build folders configured at once) take
+# turns; the second finds the first one's stamps and has nothing to do.
+exec 9>"$cache/.lock"
+flock 9
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$cache"
-cd "$work"
-apt-get source -q libpcap >/dev/null 2>&1 || apt-get source -q libpcap
-src=$(find . -maxdepth 1 -type d -name 'libpcap-1.10*' | head -n 1)
-[ -n "$src" ] || { echo "build-deps: no libpcap 1.10 source package found" >&2; exit 1; }
-cd "$src"
-patch -p1 < "$here/libpcap-unknown-proto.patch"
-./configure -q --prefix="$cache/libpcap.tmp" --disable-shared \
-  --enable-ipv6 --disable-remote --disable-usb --disable-netmap \
-  --disable-bluetooth --disable-dbus --disable-rdma --without-libnl \
-  --without-dag --without-septel --without-snf --without-turbocap \
-  --without-dpdk --with-pcap=linux CFLAGS='-O2 -g -fPIC'
-make -s -j"$(nproc)" >/dev/null
-make -s install >/dev/null
-rm -rf "$cache/libpcap"
-mv "$cache/libpcap.tmp" "$cache/libpcap"
-touch "$cache/libpcap/.recipe-$recipe"
-echo "build-deps: libpcap built into $cache/libpcap"
+
+# Unpacks Debian's source package $1 into the work folder and prints the
+# path of the folder whose name matches $2.
+fetch_source() {
+  local package=$1 pattern=$2 src
+  (cd "$work" && { apt-get source -q "$package" >/dev/null 2>&1 || apt-get source -q "$package" >&2; })
+  src=$(find "$work" -maxdepth 1 -type d -name "$pattern" | head -n 1)
+  [ -n "$src" ] || { echo "build-deps: no $pattern source package found" >&2; exit 1; }
+  echo "$src"
+}
+
+build_libpcap() {
+  local stamp="$cache/libpcap/.recipe-$libpcap_recipe"
+  [ -f "$stamp" ] && [ -f "$cache/libpcap/lib/libpcap.a" ] && return 0
+  local src
+  src=$(fetch_source libpcap 'libpcap-1.10*')
+  cd "$src"
+  patch -p1 < "$here/libpcap-unknown-proto.patch"
+  ./configure -q --prefix="$cache/libpcap.tmp" --disable-shared \
+    --enable-ipv6 --disable-remote --disable-usb --disable-netmap \
+    --disable-bluetooth --disable-dbus --disable-rdma --without-libnl \
+    --without-dag --without-septel --without-snf --without-turbocap \
+    --without-dpdk --with-pcap=linux CFLAGS='-O2 -g -fPIC'
+  make -s -j"$(nproc)" >/dev/null
+  make -s install >/dev/null
+  rm -rf "$cache/libpcap"
+  mv "$cache/libpcap.tmp" "$cache/libpcap"
+  touch "$cache/libpcap/.recipe-$libpcap_recipe"
+  echo "build-deps: libpcap built into $cache/libpcap"
+}
+
+# The CA bundle and folder compiled in are Debian's; the client looks for
+# the other distributions' bundles itself at run time.
+build_curl() {
+  local stamp="$cache/curl/.recipe-$curl_recipe"
+  [ -f "$stamp" ] && [ -f "$cache/curl/lib/libcurl.a" ] && return 0
+  local src
+  src=$(fetch_source curl 'curl-7.*')
+  cd "$src"
+  ./configure -q --prefix="$cache/curl.tmp" --disable-shared --enable-static \
+    --disable-dependency-tracking --with-openssl --without-gnutls \
+    --without-zlib --without-brotli --without-zstd --without-libpsl \
+    --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 \
+    --without-quiche --without-msh3 --without-hyper --without-libssh2 \
+    --without-libssh --without-wolfssh --without-librtmp --without-libgsasl \
+    --enable-http --enable-proxy --enable-ipv6 --enable-threaded-resolver \
+    --disable-ftp --disable-file --disable-ldap --disable-ldaps \
+    --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
+    --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+    --disable-gopher --disable-mqtt --disable-websockets --disable-ntlm \
+    --disable-ntlm-wb --disable-tls-srp --disable-cookies --disable-alt-svc \
+    --disable-hsts --disable-netrc --disable-manual --disable-libcurl-option \
+    --disable-openssl-auto-load-config \
+    --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt \
+    --with-ca-path=/etc/ssl/certs \
+    CFLAGS='-O2 -g -fPIC'
+  make -s -C lib -j"$(nproc)" >/dev/null
+  make -s -C lib install >/dev/null
+  make -s -C include install >/dev/null
+  rm -rf "$cache/curl"
+  mv "$cache/curl.tmp" "$cache/curl"
+  touch "$cache/curl/.recipe-$curl_recipe"
+  echo "build-deps: libcurl built into $cache/curl"
+}
+
+(build_libpcap)
+(build_curl)

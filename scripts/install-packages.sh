@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing pktgrab need, and
-# the deb-src entries that fetching Debian's libpcap sources needs.
+# the deb-src entries that fetching Debian's libpcap and curl sources needs.
 # Safe to run again: it changes nothing that is already in place.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev flex bison
-  libgtest-dev nlohmann-json3-dev
+  libgtest-dev nlohmann-json3-dev libssl-dev openssl
   tcpdump iproute2 util-linux libcap2-bin
   python3 python3-pytest
 )
