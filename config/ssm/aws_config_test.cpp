@@ -1,0 +1,232 @@
+#include "config/ssm/aws_config.h"
+
+#include <gtest/gtest.h>
+
+#include "config/ssm/testing.h"
+
+namespace ssm {
+namespace {
+
+using Profiles = std::map<std::string, Properties, std::less<>>;
+
+TEST(ParseSharedFile, ReadsSectionsPropertiesAndComments) {
+  struct {
+    const char* name;
+    FileKind kind;
+    std::string text;
+    Profiles profiles;
+    Profiles services;
+  } cases[] = {
+      {"config file section kinds", FileKind::kConfig,
+       "[default]\nregion = eu-west-1\n"
+       "[profile dev]\nregion=us-east-2\n"
+       "[profile   spaced name  ]\nx = 1\n"
+       "[dev]\nignored = yes\n"
+       "[sso-session corp]\nsso_region = us-east-1\n"
+       "[services local]\nssm =\n  endpoint_url = http://127.0.0.1:4566\n",
+       {{"default", {{"region", "eu-west-1"}}},
+        {"dev", {{"region", "us-east-2"}}},
+        {"spaced name", {{"x", "1"}}}},
+       {{"local", {{"ssm", ""}, {"ssm.endpoint_url", "http://127.0.0.1:4566"}}}}},
+      {"credentials file names are profile names as written", FileKind::kCredentials,
+       "[dev]\naws_access_key_id = AKIDDEV\n[profile x]\naws_access_key_id = AKIDX\n",
+       {{"dev", {{"aws_access_key_id", "AKIDDEV"}}},
+        {"profile x", {{"aws_access_key_id", "AKIDX"}}}},
+       {}},
+      {"comments, blank lines, CRLF and case of names", FileKind::kConfig,
+       "# leading comment\r\n; another\r\n\r\n[default] # after the header\r\n"
+       "  Region =  us-west-2  \r\nOUTPUT=json\r\n",
+       {{"default", {{"region", "us-west-2"}, {"output", "json"}}}},
+       {}},
+      {"values are literal: no inline comments, later '=' kept", FileKind::kConfig,
+       "[default]\ncredential_process = /bin/helper --tag a=b # not a comment\n"
+       "role_session_name = x;y\n",
+       {{"default",
+         {{"credential_process", "/bin/helper --tag a=b # not a comment"},
+          {"role_session_name", "x;y"}}}},
+       {}},
+      {"continuation lines, nested properties, and a blank line ending them", FileKind::kConfig,
+       "[default]\nca_note = first\n  second\ns3 =\n  Max_Concurrent_Requests = 10\n"
+       "  # a comment inside\n  addressing_style = path\n\nregion = eu-north-1\n",
+       {{"default",
+         {{"ca_note", "first\nsecond"},
+          {"s3", ""},
+          {"s3.max_concurrent_requests", "10"},
+          {"s3.addressing_style", "path"},
+          {"region", "eu-north-1"}}}},
+       {}},
+      {"a repeated section adds, a repeated property replaces", FileKind::kConfig,
+       "[profile a]\nregion = one\nx = 1\n[default]\n[profile a]\nregion = two\n",
+       {{"a", {{"region", "two"}, {"x", "1"}}}, {"default", {}}},
+       {}},
+      {"properties of a dropped section are dropped, even indented ones", FileKind::kConfig,
+       "[plain]\nkey = v\n  sub = w\n[default]\nk = v\n",
+       {{"default", {{"k", "v"}}}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [file, error] = ParseSharedFile(c.text, c.kind, "f");
+    ASSERT_TRUE(error.ok()) << error.message();
+    EXPECT_EQ(file.profiles, c.profiles);
+    EXPECT_EQ(file.services, c.services);
+  }
+}
+
+TEST(ParseSharedFile, ErrorsNameTheLineButNeverItsText) {
+  struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"[default]\naws_secret_access_key wJalrXUtnFEMIK7MDENGbPxRfiCY\n",
+       "/home/u/.aws/credentials line 2: a property needs \"name = value\""},
+      {"region = us-east-1\n", "/home/u/.aws/credentials line 1: a property outside any section"},
+      {"[default\nx = 1\n", "/home/u/.aws/credentials line 1: a section header needs a closing \"]\""},
+      {"[default] trailing\n",
+       "/home/u/.aws/credentials line 1: only a comment may follow a section header"},
+      {"[default]\n = wJalrXUtnFEMIK7MDENGbPxRfiCY\n",
+       "/home/u/.aws/credentials line 2: a property needs a name before \"=\""},
+      {"[default]\ns3 =\n  wJalrXUtnFEMIK7MDENGbPxRfiCY\n",
+       "/home/u/.aws/credentials line 3: a nested property needs \"name = value\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [file, error] = ParseSharedFile(c.text, FileKind::kCredentials, "/home/u/.aws/credentials");
+    EXPECT_EQ(error.message(), c.want);
+    EXPECT_EQ(error.message().find("wJalr"), std::string::npos);
+  }
+}
+
+TEST(LoadSharedConfig, ReadsBothFilesAndTheCredentialsFileWins) {
+  testing::TempDir home;
+  home.Write(".aws/config",
+             "[default]\nregion = eu-west-1\naws_access_key_id = FROM_CONFIG\n"
+             "[profile dev]\nregion = us-east-2\n");
+  home.Write(".aws/credentials", "[default]\naws_access_key_id = FROM_CREDENTIALS\n");
+
+  auto [shared, error] = LoadSharedConfig(Environment({{"HOME", home.Path()}}));
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(shared.profile, "default");
+  EXPECT_FALSE(shared.profile_chosen);
+  EXPECT_EQ(shared.config_path, home.Path(".aws/config"));
+  EXPECT_EQ(shared.credentials_path, home.Path(".aws/credentials"));
+  EXPECT_EQ(shared.Get("region"), "eu-west-1");
+  EXPECT_EQ(shared.Get("aws_access_key_id"), "FROM_CREDENTIALS");
+
+  auto [dev, dev_error] = LoadSharedConfig(Environment({{"HOME", home.Path()}, {"AWS_PROFILE", "dev"}}));
+  ASSERT_TRUE(dev_error.ok());
+  EXPECT_TRUE(dev.profile_chosen);
+  EXPECT_EQ(dev.Get("region"), "us-east-2");
+}
+
+TEST(LoadSharedConfig, FileVariablesAndMissingFiles) {
+  testing::TempDir dir;
+  const std::string config = dir.Write("elsewhere/cfg", "[profile ops]\nregion = ap-south-1\n");
+  const std::string credentials = dir.Write("creds", "[ops]\naws_access_key_id = AKID\n");
+  auto [shared, error] = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", config},
+                                                       {"AWS_SHARED_CREDENTIALS_FILE", credentials},
+                                                       {"AWS_DEFAULT_PROFILE", "ops"}}));
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(shared.profile, "ops");
+  EXPECT_EQ(shared.Get("region"), "ap-south-1");
+  EXPECT_EQ(shared.Get("aws_access_key_id"), "AKID");
+
+  // No HOME and no variables: nothing to read, and that is no error.
+  auto [none, none_error] = LoadSharedConfig(Environment());
+  EXPECT_TRUE(none_error.ok());
+  EXPECT_TRUE(none.profiles.empty());
+
+  auto [bad, bad_error] = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", dir.Path()}}));
+  EXPECT_EQ(bad_error.message(), "cannot read " + dir.Path() + ": Is a directory");
+}
+
+SharedConfig sharedWith(const std::string& config_text) {
+  auto [config, error] = ParseSharedFile(config_text, FileKind::kConfig, "cfg");
+  EXPECT_TRUE(error.ok()) << error.message();
+  SharedConfig shared = MergeSharedFiles("default", false, config, {});
+  shared.config_path = "cfg";
+  return shared;
+}
+
+TEST(ResolveRegion, EnvironmentThenProfile) {
+  struct {
+    std::map<std::string, std::string, std::less<>> environment;
+    std::string config;
+    std::string want;
+    std::string error;
+  } cases[] = {
+      {{{"AWS_REGION", "eu-west-1"}, {"AWS_DEFAULT_REGION", "us-east-1"}},
+       "[default]\nregion = ap-east-1\n", "eu-west-1", ""},
+      {{{"AWS_DEFAULT_REGION", "us-east-1"}}, "[default]\nregion = ap-east-1\n", "us-east-1", ""},
+      {{{"AWS_REGION", ""}}, "[default]\nregion = ap-east-1\n", "ap-east-1", ""},
+      {{}, "[default]\nregion =\n", "",
+       "no AWS region: set AWS_REGION, or region in profile \"default\" of cfg"},
+      {{{"AWS_REGION", "us-east-1.evil.example/"}}, "", "",
+       "invalid AWS region \"us-east-1.evil.example/\" from AWS_REGION"},
+      {{}, "[default]\nregion = eu west\n", "",
+       "invalid AWS region \"eu west\" from profile \"default\" of cfg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto [region, error] = ResolveRegion(Environment(c.environment), sharedWith(c.config));
+    EXPECT_EQ(region, c.want);
+    EXPECT_EQ(error.message(), c.error);
+  }
+}
+
+TEST(ResolveEndpoint, OverridesInOrderAndTheDefault) {
+  const std::string services =
+      "[default]\nservices = local\nendpoint_url = https://profile.example\n"
+      "[services local]\nssm =\n  endpoint_url = https://services.example/base\n";
+  struct {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> environment;
+    std::string config;
+    std::string service;
+    std::string region;
+    std::string want;
+    std::string error;
+  } cases[] = {
+      {"default", {}, "", "ssm", "eu-west-1", "https://ssm.eu-west-1.amazonaws.com/", ""},
+      {"China partition", {}, "", "sts", "cn-north-1", "https://sts.cn-north-1.amazonaws.com.cn/",
+       ""},
+      {"service variable first",
+       {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5000"}, {"AWS_ENDPOINT_URL", "http://other"}},
+       services, "ssm", "us-east-1", "http://127.0.0.1:5000/", ""},
+      {"the service variable is only for its service",
+       {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5000"}}, "", "sts", "us-east-1",
+       "https://sts.us-east-1.amazonaws.com/", ""},
+      {"global variable", {{"AWS_ENDPOINT_URL", "http://localhost:4566/"}}, services, "ssm",
+       "us-east-1", "http://localhost:4566/", ""},
+      {"services section", {}, services, "ssm", "us-east-1", "https://services.example/base", ""},
+      {"profile endpoint_url when the services section has no such service", {}, services, "sts",
+       "us-east-1", "https://profile.example/", ""},
+      {"ignoring configured endpoints",
+       {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5000"},
+        {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "TRUE"}},
+       services, "ssm", "us-east-1", "https://ssm.us-east-1.amazonaws.com/", ""},
+      {"ignoring, from the profile", {},
+       "[default]\nendpoint_url = http://x\nignore_configured_endpoint_urls = true\n", "ssm",
+       "us-east-1", "https://ssm.us-east-1.amazonaws.com/", ""},
+      {"a query without a path", {{"AWS_ENDPOINT_URL", "https://h.example?x=1"}}, "", "ssm",
+       "us-east-1", "https://h.example/?x=1", ""},
+      {"no scheme", {{"AWS_ENDPOINT_URL_SSM", "127.0.0.1:5000"}}, "", "ssm", "us-east-1", "",
+       "invalid endpoint URL \"127.0.0.1:5000\" from AWS_ENDPOINT_URL_SSM: it must begin with "
+       "https:// or http://"},
+      {"another scheme", {}, "[default]\nendpoint_url = ftp://h\n", "ssm", "us-east-1", "",
+       "invalid endpoint URL \"ftp://h\" from profile \"default\" of cfg: it must begin with "
+       "https:// or http://"},
+      {"no host", {{"AWS_ENDPOINT_URL", "https:///path"}}, "", "ssm", "us-east-1", "",
+       "invalid endpoint URL \"https:///path\" from AWS_ENDPOINT_URL: it names no host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [url, error] =
+        ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
+    EXPECT_EQ(url, c.want);
+    EXPECT_EQ(error.message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace ssm

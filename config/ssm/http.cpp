@@ -1,0 +1,236 @@
+#include "config/ssm/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/name_services.h"
+
+namespace ssm {
+namespace {
+
+// No answer of the services we call comes near this; a larger one is not
+// theirs and would only fill memory.
+constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
+
+// libcurl's compiled-in bundle is Debian's; these are where the other
+// common distributions keep theirs.
+constexpr const char* kDefaultBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kOtherBundles[] = {
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Amazon Linux, Fedora, RHEL
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // newer RHEL
+    "/etc/ssl/ca-bundle.pem",                             // SUSE
+    "/etc/ssl/cert.pem",                                  // Alpine
+};
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string firstOf(const Environment& environment, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (auto value = environment.Get(name)) return *value;
+  }
+  return {};
+}
+
+// The failures after which the same request may well succeed: the network
+// or the peer dropped it, not the request itself being wrong.
+bool transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Exchange {
+  HttpResponse response;
+  bool too_large = false;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  const std::size_t bytes = size * count;
+  if (exchange->response.body.size() + bytes > kMaxBody) {
+    exchange->too_large = true;
+    return 0;  // makes libcurl stop with a write error
+  }
+  exchange->response.body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  const std::string_view line(data, size * count);
+  // A proxy's answer to CONNECT, or an interim 100, comes first: only the
+  // headers of the last response count.
+  if (line.starts_with("HTTP/")) {
+    exchange->response.headers.clear();
+    return line.size();
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+    value.remove_suffix(1);
+  }
+  exchange->response.headers[std::move(name)] = std::string(value);
+  return line.size();
+}
+
+class CurlHttpClient : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
+
+  HttpOutcome Send(const HttpRequest& request) override {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    base::PinNameServices();
+
+    HttpOutcome outcome;
+    // One handle for the client's life keeps its connections for the next
+    // request (the pages of one path, the calls of one credentials source).
+    if (!easy_) easy_.reset(curl_easy_init());
+    if (!easy_) {
+      outcome.error = base::Error("cannot start an HTTP request: libcurl gave no handle");
+      return outcome;
+    }
+    CURL* easy = easy_.get();
+    curl_easy_reset(easy);
+
+    List headers;
+    bool listed = true;
+    for (const std::string& header : request.headers) listed = listed && append(headers, header);
+    if (request.signing && !request.signing->session_token.empty()) {
+      listed = listed && append(headers, "X-Amz-Security-Token: " + request.signing->session_token);
+    }
+    if (!listed) {
+      outcome.error = base::Error("cannot build the request headers: out of memory");
+      return outcome;
+    }
+
+    Exchange exchange;
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string sigv4 = request.signing ? base::Format("aws:amz:%s:%s",
+                                                             request.signing->region,
+                                                             request.signing->service)
+                                              : std::string();
+    const bool https = request.url.starts_with("https:");
+    const std::string& proxy = request.direct ? kNone : https ? settings_.https_proxy
+                                                              : settings_.http_proxy;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "pktgrab");
+    // An empty proxy turns off libcurl's own reading of the process
+    // environment: the settings come only from ours.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, settings_.no_proxy.c_str());
+    if (!settings_.ca_bundle.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "POST" || request.method == "PUT") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      if (request.method == "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    }
+    if (request.signing) {
+      curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, sigv4.c_str());
+      curl_easy_setopt(easy, CURLOPT_USERNAME, request.signing->access_key_id.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, request.signing->secret_access_key.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    // The handle keeps pointers to this call's buffers until reset.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) {
+      if (exchange.too_large) {
+        outcome.error = base::Error(base::Format("the response is larger than %d bytes", kMaxBody));
+      } else {
+        outcome.error = base::Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        outcome.transient = transient(code);
+      }
+      return outcome;
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    outcome.response = std::move(exchange.response);
+    return outcome;
+  }
+
+ private:
+  static bool append(List& list, const std::string& header) {
+    curl_slist* longer = curl_slist_append(list.get(), header.c_str());
+    if (longer == nullptr) return false;
+    if (!list) list.reset(longer);  // later appends keep the same head
+    return true;
+  }
+
+  static inline const std::string kNone;
+  const HttpSettings settings_;
+  Easy easy_;
+};
+
+}  // namespace
+
+HttpSettings HttpSettingsFrom(const Environment& environment,
+                              const std::function<bool(const std::string&)>& exists) {
+  HttpSettings settings;
+  settings.https_proxy = firstOf(environment, {"HTTPS_PROXY", "https_proxy"});
+  settings.http_proxy = firstOf(environment, {"HTTP_PROXY", "http_proxy"});
+  settings.no_proxy = firstOf(environment, {"NO_PROXY", "no_proxy"});
+  if (auto bundle = environment.Get("AWS_CA_BUNDLE")) {
+    settings.ca_bundle = environment.ExpandHome(*bundle).value_or(*bundle);
+  } else if (!exists(kDefaultBundle)) {
+    for (const char* other : kOtherBundles) {
+      if (exists(other)) {
+        settings.ca_bundle = other;
+        break;
+      }
+    }
+  }
+  return settings;
+}
+
+std::unique_ptr<HttpClient> NewCurlHttpClient(HttpSettings settings) {
+  return std::make_unique<CurlHttpClient>(std::move(settings));
+}
+
+}  // namespace ssm

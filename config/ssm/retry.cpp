@@ -1,0 +1,112 @@
+#include "config/ssm/retry.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include "base/format.h"
+#include "config/ssm/service_error.h"
+
+namespace ssm {
+namespace {
+
+constexpr int kMaxAttemptsLimit = 100;
+
+// The codes the SDKs treat as throttling or as transient.
+constexpr std::string_view kRetryableCodes[] = {
+    "Throttling",
+    "ThrottlingException",
+    "ThrottledException",
+    "RequestThrottledException",
+    "TooManyRequestsException",
+    "ProvisionedThroughputExceededException",
+    "TransactionInProgressException",
+    "RequestLimitExceeded",
+    "BandwidthLimitExceeded",
+    "LimitExceededException",
+    "RequestThrottled",
+    "SlowDown",
+    "PriorRequestNotComplete",
+    "EC2ThrottledException",
+    "RequestTimeout",
+    "RequestTimeoutException",
+    "InternalError",
+    "InternalFailure",
+    "ServiceUnavailable",
+    "IDPCommunicationError",
+};
+
+base::Result<int> parseAttempts(const std::string& text, std::string_view origin) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+      value > kMaxAttemptsLimit) {
+    return {0, base::Error(base::Format("invalid %s %q: want a whole number from 1 to %d", origin,
+                                        text, kMaxAttemptsLimit))};
+  }
+  return {value, {}};
+}
+
+}  // namespace
+
+base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
+                                             const SharedConfig& shared) {
+  RetryPolicy policy;
+  base::Result<int> attempts{policy.max_attempts, {}};
+  if (auto text = environment.Get("AWS_MAX_ATTEMPTS")) {
+    attempts = parseAttempts(*text, "AWS_MAX_ATTEMPTS");
+  } else if (auto configured = shared.Get("max_attempts"); configured && !configured->empty()) {
+    attempts = parseAttempts(*configured, base::Format("max_attempts of profile %q", shared.profile));
+  }
+  if (attempts.error) return {policy, std::move(attempts.error)};
+  policy.max_attempts = attempts.value;
+  return {policy, {}};
+}
+
+bool ShouldRetry(const HttpOutcome& outcome) {
+  if (outcome.error) return outcome.transient;
+  const long status = outcome.response.status;
+  if (status >= 200 && status < 300) return false;
+  if (status >= 500 || status == 429) return true;
+  const std::string code = ParseServiceError(outcome.response).code;
+  return std::find(std::begin(kRetryableCodes), std::end(kRetryableCodes), code) !=
+         std::end(kRetryableCodes);
+}
+
+std::chrono::milliseconds Backoff(const RetryPolicy& policy, int retry, double random) {
+  // Doubling stops once past the cap, so that the shift cannot overflow.
+  std::chrono::milliseconds ceiling = policy.base_delay;
+  for (int i = 1; i < retry && ceiling < policy.max_backoff; ++i) ceiling *= 2;
+  ceiling = std::min(ceiling, policy.max_backoff);
+  random = std::clamp(random, 0.0, 1.0);
+  return std::chrono::milliseconds(static_cast<long long>(random * static_cast<double>(ceiling.count())));
+}
+
+RetryHooks RetryHooks::Real() {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  auto lock = std::make_shared<std::mutex>();
+  return RetryHooks{
+      .sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+      .random =
+          [engine, lock] {
+            std::lock_guard<std::mutex> guard(*lock);
+            return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+          },
+  };
+}
+
+SendResult SendWithRetries(HttpClient& http, const HttpRequest& request, const RetryPolicy& policy,
+                           const RetryHooks& hooks) {
+  SendResult result;
+  while (true) {
+    result.outcome = http.Send(request);
+    ++result.attempts;
+    if (result.attempts >= policy.max_attempts || !ShouldRetry(result.outcome)) return result;
+    hooks.sleep(Backoff(policy, result.attempts, hooks.random()));
+  }
+}
+
+}  // namespace ssm

@@ -1,0 +1,55 @@
+// Retries of AWS calls as the SDKs' standard mode makes them: which
+// outcomes deserve another attempt (throttling, 5xx, transient network
+// failures), the jittered exponential wait before it, and the loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "base/error.h"
+#include "config/ssm/aws_config.h"
+#include "config/ssm/environment.h"
+#include "config/ssm/http.h"
+
+namespace ssm {
+
+struct RetryPolicy {
+  int max_attempts = 3;  // the first attempt included
+  std::chrono::milliseconds base_delay{1000};
+  std::chrono::milliseconds max_backoff{20000};
+};
+
+/// The policy for service calls: AWS_MAX_ATTEMPTS, else the profile's
+/// max_attempts, else 3. A value that is not a whole number from 1 to 100
+/// is an error.
+base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
+                                             const SharedConfig& shared);
+
+/// Whether an attempt's outcome is worth another: a transient transport
+/// failure, a 5xx or 429 answer, or a throttling or transient error code.
+bool ShouldRetry(const HttpOutcome& outcome);
+
+/// The wait before retry number `retry` (1 for the second attempt):
+/// random * min(max_backoff, base_delay * 2^(retry-1)), random in [0, 1).
+std::chrono::milliseconds Backoff(const RetryPolicy& policy, int retry, double random);
+
+/// Time and chance, replaceable in tests.
+struct RetryHooks {
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<double()> random;  // uniform in [0, 1)
+
+  /// The real clock and a random source seeded from the system.
+  static RetryHooks Real();
+};
+
+struct SendResult {
+  HttpOutcome outcome;  // of the last attempt
+  int attempts = 0;
+};
+
+/// Sends the request until an attempt needs no retry or the policy's
+/// attempts are used up.
+SendResult SendWithRetries(HttpClient& http, const HttpRequest& request, const RetryPolicy& policy,
+                           const RetryHooks& hooks);
+
+}  // namespace ssm
