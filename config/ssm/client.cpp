@@ -1,0 +1,125 @@
+#include "config/ssm/client.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "config/ssm/service_error.h"
+
+namespace ssm {
+namespace {
+
+constexpr std::string_view kCall = "ssm GetParametersByPath";
+
+bool fileExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+base::Result<std::optional<config::ParametersPage>> malformed(std::string_view what) {
+  return {std::nullopt, base::Error(base::Format("%s: malformed answer: %s", kCall, what))};
+}
+
+// A field that is absent or null counts as absent; any other type is wrong.
+bool optionalString(const nlohmann::json& object, const char* name,
+                    std::optional<std::string>& out) {
+  const auto found = object.find(name);
+  if (found == object.end() || found->is_null()) return true;
+  if (!found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<SsmClient>> SsmClient::Create(ClientSeams seams) {
+  std::unique_ptr<SsmClient> client(new SsmClient());
+  client->environment_ = std::move(seams.environment);
+  client->hooks_ = std::move(seams.retry_hooks);
+  client->http_ = std::move(seams.http);
+  if (!client->http_) client->http_ = NewCurlHttpClient(HttpSettingsFrom(client->environment_, fileExists));
+
+  auto [shared, shared_error] = LoadSharedConfig(client->environment_);
+  if (shared_error) return {nullptr, std::move(shared_error)};
+  client->shared_ = std::move(shared);
+  auto [region, region_error] = ResolveRegion(client->environment_, client->shared_);
+  if (region_error) return {nullptr, std::move(region_error)};
+  client->region_ = std::move(region);
+  auto [endpoint, endpoint_error] =
+      ResolveEndpoint(client->environment_, client->shared_, "ssm", client->region_);
+  if (endpoint_error) return {nullptr, std::move(endpoint_error)};
+  client->endpoint_ = std::move(endpoint);
+  auto [retry, retry_error] = ResolveRetryPolicy(client->environment_, client->shared_);
+  if (retry_error) return {nullptr, std::move(retry_error)};
+  client->retry_ = retry;
+  return {std::move(client), {}};
+}
+
+base::Error SsmClient::ensureCredentials() {
+  if (credentials_) return {};
+  const CredentialsContext context{environment_, shared_, region_, *http_, retry_, hooks_};
+  auto [credentials, error] = ResolveCredentials(context);
+  if (error) return base::Error(base::Format("%s: %v", kCall, error));
+  credentials_ = std::move(credentials);
+  return {};
+}
+
+base::Result<std::optional<config::ParametersPage>> SsmClient::GetParametersByPath(
+    const config::GetParametersByPathRequest& request) {
+  if (auto error = ensureCredentials()) return {std::nullopt, std::move(error)};
+  const HttpRequest http_request{
+      .method = "POST",
+      .url = endpoint_,
+      .headers = {"Content-Type: application/x-amz-json-1.1",
+                  "X-Amz-Target: AmazonSSM.GetParametersByPath"},
+      .body = EncodeRequest(request),
+      .signing = credentials_->For(region_, "ssm"),
+  };
+  const SendResult sent = SendWithRetries(*http_, http_request, retry_, hooks_);
+  if (sent.outcome.error || sent.outcome.response.status != 200) {
+    const std::string secrets[] = {credentials_->secret_access_key, credentials_->session_token};
+    return {std::nullopt, CallError(kCall, endpoint_, sent.outcome, sent.attempts, secrets)};
+  }
+  return DecodePage(sent.outcome.response.body);
+}
+
+base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient() {
+  auto [client, error] = SsmClient::Create(ClientSeams{.environment = Environment::Process()});
+  if (error) return {nullptr, std::move(error)};
+  return {std::move(client), {}};
+}
+
+std::string EncodeRequest(const config::GetParametersByPathRequest& request) {
+  nlohmann::json body = {{"Path", request.Path}, {"WithDecryption", request.WithDecryption}};
+  if (request.NextToken) body["NextToken"] = *request.NextToken;
+  // Replacing invalid UTF-8 instead of throwing: a path is the user's text.
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+base::Result<std::optional<config::ParametersPage>> DecodePage(std::string_view body) {
+  if (body.empty()) return {std::nullopt, {}};
+  const auto document = nlohmann::json::parse(body, nullptr, false);
+  if (!document.is_object()) return malformed("not a JSON object");
+  config::ParametersPage page;
+  if (!optionalString(document, "NextToken", page.NextToken)) {
+    return malformed("NextToken is not text");
+  }
+  const auto parameters = document.find("Parameters");
+  if (parameters == document.end() || parameters->is_null()) return {std::move(page), {}};
+  if (!parameters->is_array()) return malformed("Parameters is not a list");
+  for (const auto& record : *parameters) {
+    if (record.is_null()) {
+      page.Parameters.emplace_back(std::nullopt);
+      continue;
+    }
+    if (!record.is_object()) return malformed("a parameter is not an object");
+    config::Parameter parameter;
+    if (!optionalString(record, "Name", parameter.Name)) return malformed("a Name is not text");
+    if (!optionalString(record, "Value", parameter.Value)) return malformed("a Value is not text");
+    page.Parameters.emplace_back(std::move(parameter));
+  }
+  return {std::move(page), {}};
+}
+
+}  // namespace ssm
