@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -520,10 +523,9 @@ class Chain {
       return Lookup::Failed(CallError("instance metadata", base + kInstanceCredentialsPath + role,
                                       credentials.outcome, credentials.attempts, secrets));
     }
-    Lookup lookup = Lookup::From(ParseCredentialsJson(
+    return Lookup::From(ParseCredentialsJson(
         credentials.outcome.response.body, JsonShape::kMetadata,
         base::Format("the instance metadata service (role %s)", role)));
-    return lookup;
   }
 
   const CredentialsContext& context_;
