@@ -1,0 +1,115 @@
+/* Bare reference programs of the capture benchmark: the capture tool's
+ * design with nothing around it, and its variants, so that the tool can be
+ * held against the limit of its own design.
+ *
+ *   ref MODE INTERFACE FILTER
+ *
+ * MODE:
+ *   unbuffered      libpcap's writer on an unbuffered stream, pcap_loop
+ *                   with pcap_dump: two writes per packet
+ *   buffered        the same on a fully buffered stream (the C library's
+ *                   default buffer)
+ *   empty           pcap_loop with a handler that does nothing
+ *   dispatch-flush  buffered stream, pcap_dispatch in a loop and one flush
+ *                   after each batch that libpcap hands over
+ *   launch          writes a 24-byte header at once and waits: the cost of
+ *                   launching a static program the way the benchmark does
+ *
+ * Opens the capture as the tool does: 2 MiB buffer, snapshot length 65552,
+ * read timeout 10 ms, not promiscuous; the file header goes out before the
+ * filter is installed. Any of SIGINT, SIGTERM, SIGHUP, SIGPIPE stops it.
+ */
+#include <pcap/pcap.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static pcap_t* handle;
+static volatile sig_atomic_t stopping;
+
+static void on_signal(int signo) {
+  (void)signo;
+  stopping = 1;
+  if (handle != NULL) pcap_breakloop(handle);
+}
+
+static void ignore_packet(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes) {
+  (void)user;
+  (void)h;
+  (void)bytes;
+}
+
+static void fail(const char* what, const char* why) {
+  fprintf(stderr, "ref: %s: %s\n", what, why);
+  exit(1);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: ref unbuffered|buffered|empty|dispatch-flush|launch INTERFACE FILTER\n");
+    return 2;
+  }
+  const char* mode = argv[1];
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigfillset(&sa.sa_mask);
+  const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  for (size_t i = 0; i < sizeof stops / sizeof stops[0]; i++) sigaction(stops[i], &sa, NULL);
+
+  if (strcmp(mode, "launch") == 0) {
+    static const unsigned char header[24] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0};
+    if (write(1, header, sizeof header) != (ssize_t)sizeof header) return 1;
+    while (!stopping) pause();
+    return 0;
+  }
+
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  handle = pcap_create(argv[2], errbuf);
+  if (handle == NULL) fail("pcap_create", errbuf);
+  if (pcap_set_buffer_size(handle, 2 << 20) != 0 || pcap_set_snaplen(handle, 65552) != 0 ||
+      pcap_set_timeout(handle, 10) != 0 || pcap_activate(handle) != 0) {
+    fail("opening the capture", pcap_geterr(handle));
+  }
+
+  FILE* out = fdopen(1, "wb");
+  if (out == NULL) fail("fdopen", "standard output");
+  static char batch_buffer[4 << 20];
+  int ok = 0;
+  if (strcmp(mode, "unbuffered") == 0) {
+    ok = setvbuf(out, NULL, _IONBF, 0) == 0;
+  } else if (strcmp(mode, "dispatch-flush") == 0) {
+    /* Large enough for any batch, so the only writes are the flushes. */
+    ok = setvbuf(out, batch_buffer, _IOFBF, sizeof batch_buffer) == 0;
+  } else {
+    ok = strcmp(mode, "buffered") == 0 || strcmp(mode, "empty") == 0;
+  }
+  if (!ok) fail("unknown mode", mode);
+  pcap_dumper_t* dumper = pcap_dump_fopen(handle, out);
+  if (dumper == NULL) fail("pcap_dump_fopen", pcap_geterr(handle));
+  if (strcmp(mode, "empty") == 0) fflush(out);
+
+  struct bpf_program program;
+  if (pcap_compile(handle, &program, argv[3], 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+      pcap_setfilter(handle, &program) != 0) {
+    fail("filter", pcap_geterr(handle));
+  }
+  pcap_freecode(&program);
+
+  if (strcmp(mode, "empty") == 0) {
+    pcap_loop(handle, 0, ignore_packet, NULL);
+  } else if (strcmp(mode, "dispatch-flush") == 0) {
+    while (!stopping) {
+      const int n = pcap_dispatch(handle, -1, pcap_dump, (u_char*)dumper);
+      if (n < 0) break;
+      if (n > 0 && fflush(out) != 0) break;
+    }
+  } else {
+    pcap_loop(handle, 0, pcap_dump, (u_char*)dumper);
+  }
+  fflush(out);
+  pcap_close(handle);
+  return 0;
+}
