@@ -459,12 +459,13 @@ TEST_F(ConfigTest, AFactoryThatGivesNoClientIsAnError) {
             "failed to create ssm client");
 }
 
-TEST_F(ConfigTest, TheRealFactoryFailsClearlyOnlyWhenAPrefixIsSet) {
+// The real client reads the process's AWS settings, so only its absence
+// without a prefix is the same everywhere.
+TEST_F(ConfigTest, TheRealFactoryIsNotCalledWithoutAPrefix) {
   registerTool();
   config_.hooks.new_parameter_store_client = NewParameterStoreClient;
   EXPECT_TRUE(config_.Parse({"-i", "eth0"}).ok());
-  EXPECT_EQ(config_.Parse({"-parameter-store-prefix", "/app"}).message(),
-            "failed to create ssm client: this build has no parameter-store client");
+  EXPECT_EQ(config_.ssmClient(), nullptr);
 }
 
 TEST_F(ConfigTest, StoreValuesNeverOverrideHigherSources) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/ssm/client.h"
+
 namespace config {
 namespace {
 
@@ -37,8 +39,7 @@ void addPage(const std::string& path, const ParametersPage& page,
 }  // namespace
 
 base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
-  return {nullptr,
-          base::Error("failed to create ssm client: this build has no parameter-store client")};
+  return ssm::NewClient();
 }
 
 base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,

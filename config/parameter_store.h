@@ -47,9 +47,8 @@ class ParameterStoreClient {
 };
 
 /// Creates the service client from the client's own defaults (credentials,
-/// region, endpoint). This build carries no service client, so it fails
-/// with "failed to create ssm client: this build has no parameter-store
-/// client".
+/// region, endpoint), as ssm::NewClient does: its errors are returned
+/// unchanged.
 base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
 
 /// Option values under every prefix of the comma-separated list, the first

@@ -96,11 +96,5 @@ TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
   EXPECT_EQ(readParameterStore(&silent, "/a").error.message(), "unexpected EOF");
 }
 
-TEST(NewParameterStoreClientTest, ThisBuildHasNoClient) {
-  auto [client, error] = NewParameterStoreClient();
-  EXPECT_EQ(client, nullptr);
-  EXPECT_EQ(error.message(), "failed to create ssm client: this build has no parameter-store client");
-}
-
 }  // namespace
 }  // namespace config

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what pktgrab needs, builds it in build/, and runs every test:
-# the unit tests (ctest) and the black-box suite (pytest), which runs the
+# the unit tests (ctest) and the black-box suites (pytest), which run the
 # built executable for real inside a private network namespace.
 # Must run as root: the black-box suite makes a network namespace, mounts
 # over /etc/protocols in private mount namespaces and starts pktgrab as an
@@ -36,7 +36,7 @@ PKTGRAB_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net)
 export PKTGRAB_SOURCE_REVISION="$revision"
 export PYTHONDONTWRITEBYTECODE=1
 unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
-  pytest "$repo/tests/blackbox" "$@" || status=1
+  pytest "$repo/tests/blackbox" "$repo/tests/parameter_store" "$@" || status=1
 
 if [ "$status" != 0 ]; then
   echo "scripts/test.sh: some tests failed" >&2
