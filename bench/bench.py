@@ -376,6 +376,7 @@ def main():
 
     results = []
     allocs = []
+    load_before = os.getloadavg()
     started = time.monotonic()
     stop = {"signal": None}
 
@@ -426,6 +427,9 @@ def main():
         for a in allocs:
             print(f"| {a['sent']} | {a['captured']} | {a['allocs']} | {a['frees']} | {a['bytes']} |")
     plot(results, names, os.path.join(args.out, "captured.png"))
+    print(f"\nload average (1, 5, 15 min) before: {load_before[0]:.2f} {load_before[1]:.2f} "
+          f"{load_before[2]:.2f}, after: " + " ".join(f"{x:.2f}" for x in os.getloadavg())
+          + f", on {os.cpu_count()} processors")
     print(f"\nwrote {args.out}/results.json, table.md and captured.png "
           f"in {time.monotonic() - started:.0f} s")
 
