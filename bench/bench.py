@@ -120,7 +120,8 @@ class Bench:
                                   stdin=rfd, stdout=subprocess.PIPE, text=True)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.workdir, "LANG": "C"}
         launched = time.monotonic_ns()
-        with open(os.path.join(self.workdir, "stderr.log"), "ab") as err:
+        err_path = os.path.join(self.workdir, "stderr.log")
+        with open(err_path, "w+b") as err:
             cap = subprocess.Popen(self.capture_command(argv), stdin=subprocess.DEVNULL,
                                    stdout=wfd, stderr=err, env=env, cwd=self.workdir)
         os.close(rfd)
@@ -144,7 +145,9 @@ class Bench:
             if gen.returncode != 0:
                 raise RuntimeError(f"generator failed: {gen.stdout} {gen.stderr}")
             sent = kv(gen.stdout)
-            time.sleep(0.25)  # the last records on their way
+            # The last records on their way; a delay run waits out even a
+            # 1-second read timeout so that slow deliveries are timed too.
+            time.sleep(1.1 if latency else 0.25)
             cpu1, w1, hwm = cpu_ns(cap.pid), write_calls(cap.pid), peak_rss_kib(cap.pid)
         finally:
             if cap.poll() is None:
@@ -157,6 +160,11 @@ class Bench:
             out, _ = reader.communicate(timeout=30)
         got = kv(out.strip().splitlines()[-1])
         captured = int(got["ours"])
+        with open(err_path) as f:
+            stats = [kv(l.split(":", 1)[1]) for l in f if l.startswith("ref: received=")]
+        if name == "ref empty loop" and stats:
+            # It writes no records: what libpcap handed over is what it captured.
+            captured = int(stats[-1]["received"] - stats[-1]["dropped"])
         header_ms = None
         if header_line.startswith("header_ns="):
             header_ms = (int(header_line.split("=")[1]) - launched) / 1e6

@@ -17,7 +17,8 @@
  *
  * Opens the capture as the tool does: 2 MiB buffer, snapshot length 65552,
  * read timeout 10 ms, not promiscuous; the file header goes out before the
- * filter is installed. Any of SIGINT, SIGTERM, SIGHUP, SIGPIPE stops it.
+ * filter is installed. Any of SIGINT, SIGTERM, SIGHUP, SIGPIPE stops it;
+ * it then reports libpcap's counts on standard error.
  */
 #include <pcap/pcap.h>
 #include <signal.h>
@@ -110,6 +111,11 @@ int main(int argc, char** argv) {
     pcap_loop(handle, 0, pcap_dump, (u_char*)dumper);
   }
   fflush(out);
+  /* The empty loop writes no records, so its count comes from here. */
+  struct pcap_stat stats;
+  if (pcap_stats(handle, &stats) == 0) {
+    fprintf(stderr, "ref: received=%u dropped=%u\n", stats.ps_recv, stats.ps_drop);
+  }
   pcap_close(handle);
   return 0;
 }
