@@ -107,8 +107,18 @@ class Bench:
     def __init__(self, args, ns, programs, workdir):
         self.args, self.ns, self.programs, self.workdir = args, ns, programs, workdir
 
+    def pin(self, side):
+        """The sender (and the kernel's work for its packets, which runs on
+        the sending processor) on one processor, the capture program and its
+        reader on the other: the capture gets a processor of its own, as in
+        the design's intended setting, and runs do not depend on where the
+        scheduler happened to put things."""
+        if not self.args.pin or (os.cpu_count() or 1) < 2:
+            return []
+        return ["taskset", "-c", "0" if side == "sender" else "1"]
+
     def capture_command(self, argv):
-        return ["ip", "netns", "exec", self.ns.capture,
+        return self.pin("capture") + ["ip", "netns", "exec", self.ns.capture,
                 "setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                 "--inh-caps=+net_raw", "--ambient-caps=+net_raw", "--"] + argv
 
@@ -116,7 +126,7 @@ class Bench:
         """One capture of count packets; returns the figures of that run."""
         argv = list(wrap) + self.programs[name]
         rfd, wfd = os.pipe()
-        reader = subprocess.Popen([self.args.tools + "/reader"] + (["-l"] if latency else []),
+        reader = subprocess.Popen(self.pin("capture") + [self.args.tools + "/reader"] + (["-l"] if latency else []),
                                   stdin=rfd, stdout=subprocess.PIPE, text=True)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.workdir, "LANG": "C"}
         launched = time.monotonic_ns()
@@ -138,7 +148,7 @@ class Bench:
                 raise RuntimeError(f"{name} ended before the traffic (status {cap.returncode}); "
                                    f"see {self.workdir}/stderr.log")
             cpu0, w0 = cpu_ns(cap.pid), write_calls(cap.pid)
-            gen = subprocess.run(["ip", "netns", "exec", self.ns.sender, self.args.tools + "/gen",
+            gen = subprocess.run(self.pin("sender") + ["ip", "netns", "exec", self.ns.sender, self.args.tools + "/gen",
                                   "-d", TARGET_ADDR, "-p", str(PORT), "-s", str(size),
                                   "-n", str(count), "-r", str(rate), "-t", "30"],
                                  capture_output=True, text=True, timeout=60)
@@ -333,6 +343,8 @@ def main():
     parser.add_argument("--out", required=True, help="folder for results.json, the plot and logs")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", help="comma-separated program names to run")
+    parser.add_argument("--no-pin", dest="pin", action="store_false",
+                        help="let the scheduler place the sender and the capture")
     parser.add_argument("--alloc", metavar="PKTGRAB",
                         help="a dynamically linked pktgrab whose heap allocations valgrind counts")
     args = parser.parse_args()
