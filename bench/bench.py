@@ -94,9 +94,13 @@ def write_calls(pid):
         return int(next(l for l in f if l.startswith("syscw:")).split()[1])
 
 
-def peak_rss_kib(pid):
+def memory_kib(pid):
+    """Peak resident set (VmHWM) and the private part of the current one
+    (RssAnon): most of the former is the executable's file pages, which the
+    page cache shares."""
     with open(f"/proc/{pid}/status") as f:
-        return int(next(l for l in f if l.startswith("VmHWM:")).split()[1])
+        fields = dict(l.split(":", 1) for l in f)
+    return int(fields["VmHWM"].split()[0]), int(fields["RssAnon"].split()[0])
 
 
 def kv(line):
@@ -158,7 +162,7 @@ class Bench:
             # The last records on their way; a delay run waits out even a
             # 1-second read timeout so that slow deliveries are timed too.
             time.sleep(1.1 if latency else 0.25)
-            cpu1, w1, hwm = cpu_ns(cap.pid), write_calls(cap.pid), peak_rss_kib(cap.pid)
+            cpu1, w1, (hwm, anon) = cpu_ns(cap.pid), write_calls(cap.pid), memory_kib(cap.pid)
         finally:
             if cap.poll() is None:
                 cap.send_signal(signal.SIGTERM)
@@ -187,6 +191,7 @@ class Bench:
             "cpu_s_per_mpkt": (cpu1 - cpu0) / 1e9 / captured * 1e6 if captured else None,
             "writes_per_pkt": (w1 - w0) / captured if captured else None,
             "peak_rss_mib": hwm / 1024,
+            "private_mib": anon / 1024,
             "header_ms": header_ms,
         }
         for key in ("lat_p50_us", "lat_p90_us", "lat_p99_us", "lat_max_us"):
@@ -243,7 +248,7 @@ def summarise(results, programs, launch_ms):
     lines.append(f"Per program (medians; CPU, writes and RSS at {size} B, {rate // 1000} kpps; "
                  f"launch of a bare static program: {fmt(launch_ms, '.1f')} ms)")
     head = ("program", "CPU s/Mpkt", "max kpps 64B", "max kpps 1400B", "writes/pkt",
-            "peak RSS MiB", "to header ms", "own ms")
+            "peak RSS MiB", "private MiB", "to header ms", "own ms")
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
     for name in programs:
@@ -260,7 +265,8 @@ def summarise(results, programs, launch_ms):
         row = (name, fmt(median([x["cpu_s_per_mpkt"] for x in at]), ".3f"),
                fmt(best[64] and best[64] / 1000, ".0f"), fmt(best[1400] and best[1400] / 1000, ".0f"),
                fmt(median([x["writes_per_pkt"] for x in at]), ".3f"),
-               fmt(median([x["peak_rss_mib"] for x in at]), ".2f"), fmt(header, ".1f"),
+               fmt(median([x["peak_rss_mib"] for x in at]), ".2f"),
+               fmt(median([x["private_mib"] for x in at]), ".2f"), fmt(header, ".1f"),
                fmt(own, ".1f"))
         lines.append("| " + " | ".join(row) + " |")
 
