@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/format.h"
 #include "config/ssm/client.h"
 
 namespace config {
@@ -52,7 +53,12 @@ base::Result<std::map<std::string, std::string>> readParameterStore(ParameterSto
   }
   for (const std::string& path : prefixPaths(prefixes)) {
     GetParametersByPathRequest request{.Path = path, .WithDecryption = true, .NextToken = {}};
-    while (true) {
+    for (int pages = 0;; ++pages) {
+      if (pages == kMaxParameterPages) {
+        result.error = base::Error(base::Format("GetParametersByPath %s: more than %d pages",
+                                                path, kMaxParameterPages));
+        return result;
+      }
       auto [page, error] = client->GetParametersByPath(request);
       if (error) {
         result.error = std::move(error);

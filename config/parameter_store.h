@@ -51,10 +51,17 @@ class ParameterStoreClient {
 /// unchanged.
 base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
 
+/// The most pages read under one path. The service lists at most ten
+/// parameters a page and an account holds at most 100,000, so only an
+/// endpoint that pages forever reaches it.
+inline constexpr int kMaxParameterPages = 10000;
+
 /// Option values under every prefix of the comma-separated list, the first
 /// prefix and the first record of a key winning. An empty list makes no
 /// request and needs no client; otherwise client must not be null. On a
-/// failed request the value holds what was read before it.
+/// failed request the value holds what was read before it. A path still
+/// paging after kMaxParameterPages pages fails with
+/// "GetParametersByPath <path>: more than 10000 pages".
 base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
                                                                     std::string_view prefixes);
 

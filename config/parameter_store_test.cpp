@@ -96,5 +96,25 @@ TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
   EXPECT_EQ(readParameterStore(&silent, "/a").error.message(), "unexpected EOF");
 }
 
+// An endpoint that hands out a fresh token with every page.
+struct EndlessClient : ParameterStoreClient {
+  base::Result<std::optional<ParametersPage>> GetParametersByPath(
+      const GetParametersByPathRequest&) override {
+    ++calls;
+    return {ParametersPage{{param("/a/k" + std::to_string(calls), "v")}, std::to_string(calls)},
+            {}};
+  }
+  int calls = 0;
+};
+
+TEST(ReadParameterStoreTest, AnEndlessRunOfPagesStopsWithWhatWasRead) {
+  EndlessClient client;
+  auto [values, error] = readParameterStore(&client, "/a,/b");
+  EXPECT_EQ(error.message(), "GetParametersByPath /a/: more than 10000 pages");
+  EXPECT_EQ(client.calls, kMaxParameterPages);
+  EXPECT_EQ(values.size(), static_cast<std::size_t>(kMaxParameterPages));
+  EXPECT_EQ(values.at("k1"), "v");
+}
+
 }  // namespace
 }  // namespace config
