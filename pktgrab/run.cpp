@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "pktgrab/privileges.h"
 #include "pktgrab/signal_watcher.h"
 #include "proto/tcp/sniffer/sniffer.h"
 
@@ -55,6 +56,14 @@ int runCapture(const CaptureSettings& settings) {
   if (filter_error) logging::Fatalf("Setfilter failed: %s", filter_error);
   logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter.instructions,
                   filter.expression);
+
+  // The socket is open and filtered: no privilege is needed from here on.
+  // This thread is still the only one, so the watcher and the break
+  // threads start without any. A privilege that cannot be given up is not
+  // worth capturing with.
+  if (base::Error drop_error = dropPrivileges()) {
+    logging::Fatalf("Giving up privileges failed: %s", drop_error);
+  }
 
   const base::Error watch_error = watchSignals([handle](int signal) {
     logging::Printf("signal: %s", signalDescription(signal));

@@ -1,0 +1,93 @@
+#include "pktgrab/privileges.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace pktgrab {
+namespace {
+
+// The fields of /proc/self/status that describe privilege.
+std::map<std::string, std::string> privilegeStatus() {
+  std::map<std::string, std::string> fields;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    if (key.starts_with("Cap") || key == "NoNewPrivs") {
+      fields[key] = line.substr(line.find_first_not_of(" \t", colon + 1));
+    }
+  }
+  return fields;
+}
+
+// Leaves the calling thread with exactly CAP_NET_RAW in its effective,
+// permitted, inheritable and ambient sets, as the deployed program starts.
+void keepOnlyNetRaw() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  data[0].effective = data[0].permitted = data[0].inheritable = 1U << CAP_NET_RAW;
+  if (syscall(SYS_capset, &header, data) != 0 ||
+      prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) != 0) {
+    std::perror("setting up CAP_NET_RAW only");
+    std::_Exit(3);
+  }
+}
+
+// Runs in a child: drops, then exits 0 when /proc/self/status shows the
+// expected sets, printing what differs otherwise.
+void dropAndCheck(bool bounding_emptied) {
+  const std::string full_bounding = privilegeStatus()["CapBnd"];
+  if (base::Error error = dropPrivileges()) {
+    std::fprintf(stderr, "dropPrivileges: %s\n", error.message().c_str());
+    std::_Exit(2);
+  }
+  auto status = privilegeStatus();
+  const std::string zero = "0000000000000000";
+  std::map<std::string, std::string> want = {
+      {"CapEff", zero}, {"CapPrm", zero}, {"CapInh", zero}, {"CapAmb", zero},
+      {"CapBnd", bounding_emptied ? zero : full_bounding}, {"NoNewPrivs", "1"}};
+  bool ok = true;
+  for (const auto& [key, value] : want) {
+    if (status[key] != value) {
+      std::fprintf(stderr, "%s is %s, want %s\n", key.c_str(), status[key].c_str(), value.c_str());
+      ok = false;
+    }
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(PrivilegesTest, StartsFromFullPrivilege) {
+  ASSERT_EQ(geteuid(), 0u) << "the privilege tests need root";
+  auto [sets, error] = currentCapabilities();
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(sets.effective >> CAP_SETPCAP & 1) << "the tests need CAP_SETPCAP";
+}
+
+// With CAP_SETPCAP everything goes, the bounding set too.
+TEST(PrivilegesDeathTest, DropsEverySetWithSetpcap) {
+  EXPECT_EXIT(dropAndCheck(/*bounding_emptied=*/true), testing::ExitedWithCode(0), "");
+}
+
+// As deployed (CAP_NET_RAW only, ambient), the bounding set cannot be
+// touched; that is no failure, and the other sets still empty.
+TEST(PrivilegesDeathTest, DropsWhatItMayWithNetRawOnly) {
+  EXPECT_EXIT(
+      {
+        keepOnlyNetRaw();
+        dropAndCheck(/*bounding_emptied=*/false);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pktgrab
