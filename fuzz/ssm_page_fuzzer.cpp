@@ -1,0 +1,31 @@
+// The parameter-store response parser: any body gives a page, no page, or
+// an error, and an error never quotes the body, which holds decrypted
+// values. Input: the body of a 200 answer.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "config/ssm/client.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body = fuzz::bytes(data, size);
+  const auto [page, error] = ssm::DecodePage(body);
+  if (!error) {
+    fuzz::check(page.has_value() == !body.empty(), "a page from nothing, or none from a body");
+    return 0;
+  }
+  fuzz::check(!page.has_value(), "both a page and an error");
+  // One of a fixed set of texts: nothing of the body, which holds
+  // decrypted values, can reach it.
+  static const std::set<std::string, std::less<>> kReasons = {
+      "not a JSON object",        "NextToken is not text", "Parameters is not a list",
+      "a parameter is not an object", "a Name is not text",  "a Value is not text",
+  };
+  constexpr std::string_view kHead = "ssm GetParametersByPath: malformed answer: ";
+  const std::string& message = error.message();
+  fuzz::check(message.starts_with(kHead) && kReasons.contains(message.substr(kHead.size())),
+              "not one of the fixed texts", message);
+  return 0;
+}
