@@ -235,8 +235,8 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def fmt(v, spec):
-    return "—" if v is None else format(v, spec)
+def fmt(v, pattern):
+    return "—" if v is None else format(v, pattern)
 
 
 def summarise(results, programs, launch_ms):
