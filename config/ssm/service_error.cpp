@@ -37,6 +37,12 @@ std::string oneLine(std::string text) {
   for (char& c : text) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
+  return text;
+}
+
+// Cut only after redaction: a secret that straddles the cut would lose the
+// tail that lets Redact find it, and its head would show.
+std::string shortened(std::string text) {
   if (text.size() > kMaxMessage) text = text.substr(0, kMaxMessage) + "...";
   return text;
 }
@@ -93,7 +99,7 @@ base::Error CallError(std::string_view call, std::string_view url, const HttpOut
     const ServiceError error = ParseServiceError(outcome.response);
     text += base::Format("HTTP %d", outcome.response.status);
     if (!error.code.empty()) text += " " + error.code;
-    if (!error.message.empty()) text += ": " + error.message;
+    if (!error.message.empty()) text += ": " + shortened(Redact(error.message, secrets));
     if (!error.request_id.empty()) text += base::Format(" (request id %s)", error.request_id);
   }
   if (attempts > 1) text += base::Format(" (%d attempts)", attempts);

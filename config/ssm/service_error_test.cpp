@@ -100,6 +100,22 @@ TEST(CallError, NeverShowsASecret) {
   }
 }
 
+// Test that a long message is cut after the secrets are taken out: one that
+// straddles the cut must not show its head.
+TEST(CallError, LongMessageIsCutAfterRedaction) {
+  const std::string token = "SESSIONTOKENfault0123456789abcdefTOKEN";
+  const std::vector<std::string> secrets{token};
+  const std::string message = std::string(500, 'm') + token + std::string(100, 'n');
+  const std::string text =
+      CallError("ssm GetParametersByPath", "http://127.0.0.1/",
+                Reply(400, R"({"__type":"ValidationException","message":")" + message + "\"}"), 1,
+                secrets)
+          .message();
+  EXPECT_EQ(text.find(token.substr(0, 8)), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(500, 'm') + "[redacted]"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("...")) << text;
+}
+
 TEST(Redact, ShortSecretsAreLeftAloneAndTheMarkIsNotRescanned) {
   const std::string secrets[] = {"abc", "redacted"};
   EXPECT_EQ(Redact("abc redacted", secrets), "abc [redacted]");
