@@ -1,0 +1,42 @@
+"""Privilege while capturing: none at all once the filter is installed."""
+
+import os
+import signal
+
+from harness import assert_pcap_header, parse_stream, send_udp, wait_packets
+
+ZERO = "0000000000000000"
+
+
+def status_fields(path):
+    fields = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return fields
+
+
+def test_no_capability_and_no_new_privileges_while_capturing(pktgrab, udp):
+    """Every thread of the capturing process has empty effective,
+    permitted, inheritable and ambient sets and no_new_privs; it still
+    captures, stops on a signal and exits 0 as before. The bounding set
+    stays: the run has no CAP_SETPCAP to shrink it."""
+    run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
+    run.wait_capturing(signals=(signal.SIGINT,))
+    before = status_fields(f"/proc/{run.pid}/status")
+    send_udp(udp.port, [b"after the drop"] * 5)
+    wait_packets(run, lambda ps: len(ps) >= 5, "the datagrams")
+    threads = {t: status_fields(f"/proc/{run.pid}/task/{t}/status")
+               for t in os.listdir(f"/proc/{run.pid}/task")}
+    res = run.stop()
+    assert res.rc == 0
+    assert res.messages()[-2:] == ["signal: interrupt", "exiting"]
+    st = parse_stream(res.out)
+    assert_pcap_header(st)
+    assert [p.payload for p in st.packets()] == [b"after the drop"] * 5
+    assert len(threads) == 2
+    for fields in [before, *threads.values()]:
+        assert {k: fields[k] for k in ("CapEff", "CapPrm", "CapInh", "CapAmb", "NoNewPrivs")} == {
+            "CapEff": ZERO, "CapPrm": ZERO, "CapInh": ZERO, "CapAmb": ZERO, "NoNewPrivs": "1"}
+        assert fields["CapBnd"] == status_fields("/proc/self/status")["CapBnd"]
