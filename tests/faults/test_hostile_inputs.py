@@ -12,10 +12,6 @@ rng = random.Random(5)
 GARBAGE = bytes(rng.choice([b for b in range(1, 256) if b != 0x0A]) for _ in range(4096))
 
 
-def quoted_prefix(text):
-    return text
-
-
 # (id, argv, files, environment, last FATAL message or a part of it)
 CASES = [
     ("long-unknown-option", ["-" + "x" * LONG], {}, {},
@@ -54,7 +50,6 @@ def test_hostile_input(pktgrab, case):
     _, argv, files, env, message = case
     for name, content in files.items():
         pktgrab.write(name, content)
-    env = {k: v for k, v in env.items()}
     res = pktgrab.run([os.fsencode(a) for a in argv], env=env, timeout=60)
     assert res.rc == 1, res.err[-2000:]
     assert res.out == b""
