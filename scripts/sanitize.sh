@@ -40,7 +40,7 @@ for kind in "${kinds[@]}"; do
         nice -n 19 unshare -n -- sh -c \
           'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs -q "$@"' \
           pytest "$repo/tests/blackbox" "$repo/tests/parameter_store" \
-          --deselect "$repo/tests/blackbox/test_failures.py::test_out_of_memory_is_a_fatal_line" \
+          -k "not test_out_of_memory_is_a_fatal_line" \
           || status=1
       ;;
     thread)
