@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what pktgrab needs, builds it in build/, and runs every test:
-# the unit tests (ctest) and the black-box suites (pytest), which run the
-# built executable for real inside a private network namespace.
+# the unit tests (ctest) and the black-box and fault suites (pytest), which
+# run the built executable for real inside a private network namespace;
+# then the same tests under the sanitizers (scripts/sanitize.sh) and a short
+# run of every fuzz target (scripts/fuzz.sh, 30 seconds each).
 # Must run as root: the black-box suite makes a network namespace, mounts
 # over /etc/protocols in private mount namespaces and starts pktgrab as an
 # unprivileged account with CAP_NET_RAW.
@@ -37,6 +39,13 @@ export PKTGRAB_SOURCE_REVISION="$revision"
 export PYTHONDONTWRITEBYTECODE=1
 unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
   pytest "$repo/tests/blackbox" "$repo/tests/parameter_store" "$@" || status=1
+# A session of its own: the parameter-store tests import their conftest by
+# name, which a third conftest in the same session would shadow.
+unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
+  pytest "$repo/tests/faults" "$@" || status=1
+
+scripts/sanitize.sh || status=1
+scripts/fuzz.sh 30 || status=1
 
 if [ "$status" != 0 ]; then
   echo "scripts/test.sh: some tests failed" >&2
