@@ -44,6 +44,7 @@ unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:
 unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
   pytest "$repo/tests/faults" "$@" || status=1
 
+bench/test.sh || status=1
 scripts/sanitize.sh || status=1
 scripts/fuzz.sh 30 || status=1
 
