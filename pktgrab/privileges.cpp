@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/format.h"
+#include "pktgrab/client/client.h"
 
 namespace pktgrab {
 namespace {
 
 base::Error failed(const char* call) {
-  return base::Error(base::Format("%s failed: %s", call, std::strerror(errno)));
+  return base::Error(base::Format("%s failed: %s", call, client::SystemErrorText(errno)));
 }
 
 // Both halves of the 64-bit sets (_LINUX_CAPABILITY_VERSION_3).
