@@ -9,7 +9,7 @@ packages=(
   libgtest-dev nlohmann-json3-dev libssl-dev openssl
   tcpdump iproute2 util-linux libcap2-bin
   python3 python3-pytest
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 ensure_deb_src() {

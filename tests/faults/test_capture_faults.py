@@ -37,6 +37,14 @@ def tail_after_filter(messages):
     raise AssertionError(f"no Applying filter line in {messages!r}")
 
 
+def marked_numbers(stream):
+    """Sequence numbers of the frames the test itself sent, in stream order."""
+    if len(stream) < PCAP_HEADER_LEN:
+        return []
+    return [int.from_bytes(r.data[14:22], "little") for r in parse_stream(stream).records
+            if r.data[12:14] == b"\x88\xb5"]
+
+
 def test_interface_removed_while_frames_arrive(pktgrab):
     """A veth end deleted while frames arrive on it ends the capture on its
     own: only "exiting" after the filter line, exit 0, and what was written
@@ -67,7 +75,8 @@ def test_interface_removed_while_frames_arrive(pktgrab):
                     time.sleep(0.0005)
         sender = threading.Thread(target=inject, daemon=True)
         sender.start()
-        run.wait_for(lambda: len(run._out) > PCAP_HEADER_LEN + 50 * 76, "some frames", 10)
+        # Counted by marker: the new link's own IPv6 frames arrive too.
+        run.wait_for(lambda: len(marked_numbers(run._out)) >= 50, "50 marked frames", 10)
         subprocess.run(["ip", "link", "del", name], check=True, timeout=10)
         res = run.finish(timeout=10)
     finally:
@@ -79,8 +88,7 @@ def test_interface_removed_while_frames_arrive(pktgrab):
     assert_pcap_header(st)
     assert_records_sane(st)
     assert st.trailing == b""
-    numbers = [int.from_bytes(r.data[14:22], "little") for r in st.records
-               if r.data[12:14] == b"\x88\xb5"]
+    numbers = marked_numbers(res.out)
     assert len(numbers) >= 50 and numbers == sorted(set(numbers)), numbers[:20]
 
 

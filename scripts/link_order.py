@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Writes pktgrab/link-order.txt: the functions and data that start-up and
+the capture loop touch, in the order ld.lld should put them first.
+
+Run by scripts/link-order.sh as root inside a private network namespace.
+Two sources, because neither sees everything:
+  1. callgrind on a real capture names every function that runs, except
+     what valgrind itself stands in for (the vDSO set-up, for one); every
+     variant of a string function it names is kept too, because the C
+     library picks them by processor at start-up;
+  2. page faults of the relinked executable, traced with perf, name the
+     first symbol touched in each 64 KiB run that is still mapped outside
+     the ordered part; those are added and the executable relinked until no
+     fault names a new symbol.
+"""
+import argparse
+import bisect
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+NOBODY = 65534
+PORT = 9999
+DATAGRAMS = 200
+STRING_VARIANT = re.compile(r"^(__[a-z0-9_]+?)_(sse2|sse4_1|sse4_2|ssse3|avx|avx2|evex|avx512)")
+
+
+def work_folder():
+    """A fresh folder that the capture, running as nobody, may write to."""
+    work = tempfile.mkdtemp(prefix="link-order.")
+    os.chown(work, NOBODY, NOBODY)
+    return work
+
+
+def run_capture(exe, work, outer=(), inner=(), settle=1.0):
+    """Runs a capture of udp on lo as nobody with CAP_NET_RAW from a 0500
+    copy of exe in work, under the command prefixes outer (run as root) and
+    inner (run as nobody), sends it datagrams and stops it with SIGTERM."""
+    copy = os.path.join(work, "pktgrab")
+    shutil.copy(exe, copy)
+    os.chown(copy, NOBODY, NOBODY)
+    os.chmod(copy, 0o500)
+    setpriv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+               "--inh-caps=+net_raw", "--ambient-caps=+net_raw"]
+    argv = [*outer, *setpriv, *inner, copy, "-i", "lo", "-f", f"udp port {PORT}"]
+    with open(os.path.join(work, "stderr"), "wb") as err:
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err)
+        time.sleep(settle)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for _ in range(DATAGRAMS):
+                s.sendto(b"x" * 32, ("127.0.0.1", PORT))
+        time.sleep(0.3)
+        subprocess.run(["pkill", "-TERM", "-x", "pktgrab"], check=False)
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=60)
+
+
+def called_functions(exe):
+    work = work_folder()
+    out = os.path.join(work, "callgrind.out")
+    run_capture(exe, work, inner=["valgrind", "--tool=callgrind", "--demangle=no",
+                                  f"--callgrind-out-file={out}"], settle=6)
+    names = set()
+    with open(out, errors="replace") as f:
+        for line in f:
+            m = re.match(r"^c?fn=\(\d+\) (\S+)", line)
+            if m and not m.group(1).startswith("0x"):
+                names.add(re.sub(r"'\d+$", "", m.group(1)))
+    shutil.rmtree(work)
+    return names
+
+
+def symbols(exe):
+    """(address, size, type, name) of every symbol, by address."""
+    out = subprocess.run(["nm", "-n", "-S", "--defined-only", exe],
+                         capture_output=True, text=True, check=True).stdout
+    result = []
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 4:
+            result.append((int(fields[0], 16), int(fields[1], 16), fields[2], fields[3]))
+    return result
+
+
+def start_up_selections(names, syms):
+    """Every processor variant of the string functions in names, and every
+    IFUNC and its resolver, which run at start-up whatever is called later."""
+    bases = {m.group(1) for m in map(STRING_VARIANT.match, names) if m}
+    extra = set()
+    for _, _, kind, name in syms:
+        m = STRING_VARIANT.match(name)
+        if (m and m.group(1) in bases) or kind == "i" or (kind == "t" and name.endswith("_ifunc")):
+            extra.add(name)
+    return extra
+
+
+def faulted_symbols(exe):
+    work = work_folder()
+    data = os.path.join(work, "perf.data")
+    run_capture(exe, work, outer=["perf", "record", "-q", "-o", data, "-e",
+                                  "exceptions:page_fault_user", "--"], settle=0.7)
+    trace = subprocess.run(["perf", "script", "-i", data, "-F", "comm,trace"],
+                           capture_output=True, text=True, check=True).stdout
+    shutil.rmtree(work)
+    syms = symbols(exe)
+    starts = [s[0] for s in syms]
+    named = []
+    for line in trace.splitlines():
+        m = re.search(r"^\s*pktgrab .*address=(0x[0-9a-f]+)", line)
+        if not m:
+            continue
+        address = int(m.group(1), 16)
+        i = bisect.bisect_right(starts, address) - 1
+        if i >= 0 and address < syms[i][0] + max(syms[i][1], 1):
+            named.append(syms[i][3])
+    return named
+
+
+def relink(build):
+    subprocess.run(["ninja", "-C", build, "pktgrab"], check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--order", required=True)
+    parser.add_argument("--rounds", type=int, default=12)
+    args = parser.parse_args()
+    exe = os.path.join(args.build, "pktgrab", "pktgrab")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+    relink(args.build)
+    called = called_functions(exe)
+    order = sorted(called) + sorted(start_up_selections(called, symbols(exe)) - called)
+    for round_ in range(args.rounds):
+        with open(args.order, "w") as f:
+            f.write("\n".join(order) + "\n")
+        relink(args.build)
+        known = set(order)
+        new = [n for n in dict.fromkeys(faulted_symbols(exe)) if n not in known]
+        print(f"link-order: round {round_}: {len(order)} symbols, {len(new)} new", file=sys.stderr)
+        if not new:
+            break
+        order += new
+
+
+if __name__ == "__main__":
+    main()
