@@ -10,7 +10,8 @@
  *    the far end of the code that only the parameter-store client uses;
  *  - the constants and strings of everything but the HTTP/TLS client go to
  *    .rodata.hot, so that its large tables and the strings merged with them
- *    stay out of the runs the capture touches.
+ *    stay out of the runs the capture touches; of the TLS library, only its
+ *    processor probe, a constructor that runs in every process, goes there.
  */
 SECTIONS {
   .init : { KEEP(*(SORT_NONE(.init))) }
@@ -30,6 +31,9 @@ SECTIONS {
     *libpktgrab_client.a:*(.rodata .rodata.*)
     *libpcap.a:*(.rodata .rodata.*)
     *libc.a:*(.rodata .rodata.*)
-    *libstdc++.a:*(.rodata.str*)
+    *libstdc++.a:*(.rodata.str* .rodata.cst*)
+    *libgcc.a:*(.rodata .rodata.*)
+    *libgcc_eh.a:*(.rodata .rodata.*)
+    *libcrypto.a:*cpuid.o(.rodata .rodata.*)
   }
 } INSERT BEFORE .rodata;

@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -26,8 +27,43 @@ import time
 
 NOBODY = 65534
 PORT = 9999
-DATAGRAMS = 200
+FRAMES = 5000
 STRING_VARIANT = re.compile(r"^(__[a-z0-9_]+?)_(sse2|sse4_1|sse4_2|ssse3|avx|avx2|evex|avx512)")
+
+
+def udp_frame(size=64):
+    """An Ethernet frame of an IPv4/UDP datagram to PORT."""
+    payload = b"x" * (size - 42)
+    udp = struct.pack("!HHHH", 40000, PORT, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                     bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2]))
+    return b"\x02\0\0\0\0\x01" + b"\x02\0\0\0\0\x02" + b"\x08\x00" + ip + udp
+
+
+def send_on_veth():
+    frame = udp_frame()
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as s:
+        s.bind(("lov1", 0))
+        for _ in range(FRAMES):
+            s.send(frame)
+
+
+def send_on_lo():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for _ in range(FRAMES):
+            s.sendto(b"x" * 32, ("127.0.0.1", PORT))
+
+
+# Where captures run: an Ethernet-like device (a veth end, frames put on its
+# peer) and the loopback device, whose start-up differs.
+SCENARIOS = (("lov0", send_on_veth), ("lo", send_on_lo))
+
+
+def set_up_links():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "add", "lov0", "type", "veth", "peer", "name", "lov1"], check=True)
+    for dev in ("lov0", "lov1"):
+        subprocess.run(["ip", "link", "set", dev, "up"], check=True)
 
 
 def work_folder():
@@ -37,23 +73,22 @@ def work_folder():
     return work
 
 
-def run_capture(exe, work, outer=(), inner=(), settle=1.0):
-    """Runs a capture of udp on lo as nobody with CAP_NET_RAW from a 0500
-    copy of exe in work, under the command prefixes outer (run as root) and
-    inner (run as nobody), sends it datagrams and stops it with SIGTERM."""
+def run_capture(exe, work, scenario, outer=(), inner=(), settle=1.0):
+    """Runs a capture of udp as nobody with CAP_NET_RAW from a 0500 copy of
+    exe in work, under the command prefixes outer (run as root) and inner
+    (run as nobody), sends it frames and stops it with SIGTERM."""
+    interface, send = scenario
     copy = os.path.join(work, "pktgrab")
     shutil.copy(exe, copy)
     os.chown(copy, NOBODY, NOBODY)
     os.chmod(copy, 0o500)
     setpriv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                "--inh-caps=+net_raw", "--ambient-caps=+net_raw"]
-    argv = [*outer, *setpriv, *inner, copy, "-i", "lo", "-f", f"udp port {PORT}"]
+    argv = [*outer, *setpriv, *inner, copy, "-i", interface, "-f", f"udp port {PORT}"]
     with open(os.path.join(work, "stderr"), "wb") as err:
         proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err)
         time.sleep(settle)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            for _ in range(DATAGRAMS):
-                s.sendto(b"x" * 32, ("127.0.0.1", PORT))
+        send()
         time.sleep(0.3)
         subprocess.run(["pkill", "-TERM", "-x", "pktgrab"], check=False)
         if proc.poll() is None:
@@ -61,10 +96,10 @@ def run_capture(exe, work, outer=(), inner=(), settle=1.0):
         proc.wait(timeout=60)
 
 
-def called_functions(exe):
+def called_functions(exe, scenario):
     work = work_folder()
     out = os.path.join(work, "callgrind.out")
-    run_capture(exe, work, inner=["valgrind", "--tool=callgrind", "--demangle=no",
+    run_capture(exe, work, scenario, inner=["valgrind", "--tool=callgrind", "--demangle=no",
                                   f"--callgrind-out-file={out}"], settle=6)
     names = set()
     with open(out, errors="replace") as f:
@@ -100,10 +135,10 @@ def start_up_selections(names, syms):
     return extra
 
 
-def faulted_symbols(exe):
+def faulted_symbols(exe, scenario):
     work = work_folder()
     data = os.path.join(work, "perf.data")
-    run_capture(exe, work, outer=["perf", "record", "-q", "-o", data, "-e",
+    run_capture(exe, work, scenario, outer=["perf", "record", "-q", "-o", data, "-e",
                                   "exceptions:page_fault_user", "--"], settle=0.7)
     trace = subprocess.run(["perf", "script", "-i", data, "-F", "comm,trace"],
                            capture_output=True, text=True, check=True).stdout
@@ -133,17 +168,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=12)
     args = parser.parse_args()
     exe = os.path.join(args.build, "pktgrab", "pktgrab")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    set_up_links()
 
     relink(args.build)
-    called = called_functions(exe)
+    called = set().union(*(called_functions(exe, scenario) for scenario in SCENARIOS))
     order = sorted(called) + sorted(start_up_selections(called, symbols(exe)) - called)
     for round_ in range(args.rounds):
         with open(args.order, "w") as f:
             f.write("\n".join(order) + "\n")
         relink(args.build)
         known = set(order)
-        new = [n for n in dict.fromkeys(faulted_symbols(exe)) if n not in known]
+        faulted = [n for scenario in SCENARIOS for n in faulted_symbols(exe, scenario)]
+        new = [n for n in dict.fromkeys(faulted) if n not in known]
         print(f"link-order: round {round_}: {len(order)} symbols, {len(new)} new", file=sys.stderr)
         if not new:
             break
