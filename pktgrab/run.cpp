@@ -1,8 +1,12 @@
 #include "pktgrab/run.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "log/log.h"
@@ -39,6 +43,15 @@ base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string e
   return {{std::move(expression), attempt.value}, {}};
 }
 
+void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_thread) {
+  using namespace std::chrono_literals;
+  constexpr auto kPoll = 100ms;
+  for (auto waited = 0ms; !loop_returned; waited += kPoll) {
+    if (waited >= kStalledWriteGrace) interruptBlockedCall(capture_thread);
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 int runCapture(const CaptureSettings& settings) {
   auto [opened, open_error] = sniffer::CustomPcapOpenLive(
       settings.interface, settings.buffer_bytes, settings.snaplen, /*promisc=*/false, /*timeout=*/0);
@@ -65,15 +78,19 @@ int runCapture(const CaptureSettings& settings) {
     logging::Fatalf("Giving up privileges failed: %s", drop_error);
   }
 
-  const base::Error watch_error = watchSignals([handle](int signal) {
-    logging::Printf("signal: %s", signalDescription(signal));
-    handle->BreakLoop();
-  });
+  auto loop_returned = std::make_shared<std::atomic<bool>>(false);
+  const base::Error watch_error =
+      watchSignals([handle, loop_returned, capture_thread = pthread_self()](int signal) {
+        logging::Printf("signal: %s", signalDescription(signal));
+        handle->BreakLoop();
+        endStalledWrite(*loop_returned, capture_thread);
+      });
   if (watch_error) logging::Fatalf("Watching signals failed: %s", watch_error);
 
   // Returns on the break request or on a capture error; both end the run
   // the same way.
   handle->Dump(dumper);
+  *loop_returned = true;
   logging::Println("exiting");
   handle->Close();
   return 0;

@@ -3,6 +3,10 @@
 // signal asks to stop.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +46,18 @@ struct InstalledFilter {
 /// Installs the expression, with the fallback above; the error of the last
 /// attempt when none succeeds.
 base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
+
+/// How long a stop request waits for the capture loop to finish the write
+/// it is in before ending that write; see endStalledWrite.
+inline constexpr std::chrono::milliseconds kStalledWriteGrace{2000};
+
+/// After a stop request: waits until loop_returned, and once the grace
+/// period is over without it, ends the system call capture_thread is
+/// blocked in, again every 100 ms. The loop ends after the record it is
+/// writing, at once while the reader keeps reading; a reader that has
+/// stopped reading leaves the write blocked for good, and with it the
+/// run, so its last record may be cut short instead.
+void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_thread);
 
 /// Runs the capture from opening to the orderly stop and returns the exit
 /// status (0). Every failure on the way ends the process with a FATAL line

@@ -152,7 +152,17 @@ base::Error startWatcher(std::function<void(int)> on_signal) {
   return {};
 }
 
+void interruptOnly(int /*signal*/) {}
+
 }  // namespace
+
+void interruptBlockedCall(pthread_t thread) {
+  struct sigaction action {};
+  action.sa_handler = &interruptOnly;  // no SA_RESTART: the call fails instead
+  sigfillset(&action.sa_mask);
+  sigaction(SIGRTMIN, &action, nullptr);
+  pthread_kill(thread, SIGRTMIN);
+}
 
 base::Error watchSignals(std::function<void(int)> on_signal) {
   assert(wakeup_fd < 0 && "signals are watched once per process");

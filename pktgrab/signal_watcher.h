@@ -3,6 +3,8 @@
 // takes the first one out and acts on it once.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -43,5 +45,12 @@ bool isSynchronousFault(int signal, int si_code);
 /// starts run with all signals blocked, so handlers run on the other
 /// threads. Once per process.
 base::Error watchSignals(std::function<void(int)> on_signal);
+
+/// Ends a system call that thread is blocked in (a write to a full pipe,
+/// say) with EINTR, or with the part already done, instead of resuming it
+/// as the watched signals do: sends thread SIGRTMIN, first given a handler
+/// that does nothing and restarts nothing. Meant for after the one watched
+/// signal has been acted on, when SIGRTMIN has nothing left to report.
+void interruptBlockedCall(pthread_t thread);
 
 }  // namespace pktgrab

@@ -1,11 +1,14 @@
 #include "pktgrab/signal_watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 namespace pktgrab {
@@ -134,6 +137,39 @@ TEST(SignalWatcherDeathTest, RealFaultsKeepTheirDefaultEffect) {
                 *static_cast<volatile char*>(page) = 1;
               }),
               testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST(SignalWatcherDeathTest, InterruptEndsAWriteToAFullPipe) {
+  // In a child of its own: it changes how SIGRTMIN is handled.
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe2(ends, O_NONBLOCK) != 0) _exit(101);
+        const char block[4096] = {};
+        while (write(ends[1], block, sizeof block) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        static std::atomic<bool> returned{false};
+        static std::atomic<int> result{0};
+        static int write_end;
+        write_end = ends[1];
+        pthread_t writer;
+        auto blocked_write = [](void*) -> void* {
+          const char byte = 'x';
+          result = write(write_end, &byte, 1) == -1 ? errno : 0;
+          returned = true;
+          return nullptr;
+        };
+        if (pthread_create(&writer, nullptr, blocked_write, nullptr) != 0) _exit(102);
+        usleep(50000);
+        if (returned) _exit(103);  // the pipe was not full
+        for (int i = 0; i < 500 && !returned; ++i) {
+          interruptBlockedCall(writer);
+          usleep(10000);
+        }
+        _exit(returned && result == EINTR ? 0 : 104);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(SignalWatcherDeathTest, WithoutTheWatcherSignalsKeepTheirDefaultEffect) {

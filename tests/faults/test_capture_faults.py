@@ -4,6 +4,7 @@ away or stalling, storms of signals, and a long soak at a high rate."""
 import os
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -117,29 +118,29 @@ def test_reader_goes_away_under_load(pktgrab, udp, flood):
     assert tail_after_filter(res.messages()) == ["signal: broken pipe", "exiting"]
 
 
-def test_stalled_reader_then_a_signal(pktgrab, udp, flood):
-    """With stdout a full pipe the capture loop sits in a write that the
-    signal does not end (its handler restarts the call): the watcher logs
-    the signal at once, but the run ends only once the reader reads again,
-    and then the stream is whole. This pins today's behaviour."""
+def stall_then_terminate(run, r, udp, flood):
+    """Fills the run's stdout pipe until the capture thread waits in its
+    write, then sends SIGTERM; returns once the signal is logged."""
+    run.wait_capturing(signals=(signal.SIGTERM,))
+    load = start_flood(flood, udp.port, 20_000, 0, 1000)
+    load.wait(30)
+    deadline = time.monotonic() + 10
+    while not in_pipe_write(run.pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert in_pipe_write(run.pid), "the pipe never filled"
+    run.send(signal.SIGTERM)
+    run.wait_log(r"^signal: terminated$", timeout=5)
+
+
+def test_reader_that_reads_again_gets_the_whole_stream(pktgrab, udp, flood):
+    """A stop while the pipe is full: the write in progress waits for the
+    reader, and a reader that reads again within the grace period gets a
+    whole stream."""
     run, r = start_on_pipe(pktgrab, ["-i", "lo", "-f", f"udp port {udp.port}"])
     try:
-        run.wait_capturing(signals=(signal.SIGTERM,))
-        load = start_flood(flood, udp.port, 20_000, 0, 1000)
-        load.wait(30)
-        # Full: the capture thread waits in the pipe's write.
-        deadline = time.monotonic() + 10
-        while not in_pipe_write(run.pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert in_pipe_write(run.pid), "the pipe never filled"
-        queued = pipe_bytes_queued(r)
-        run.send(signal.SIGTERM)
-        run.wait_log(r"^signal: terminated$", timeout=5)
-        time.sleep(2)
-        assert run.proc.poll() is None, "the run ended with its stdout still full"
-        assert b"exiting" not in run.stderr
-        assert in_pipe_write(run.pid)
-        assert pipe_bytes_queued(r) == queued
+        stall_then_terminate(run, r, udp, flood)
+        time.sleep(0.5)
+        assert run.proc.poll() is None and in_pipe_write(run.pid)
         reader = StreamReader(r, udp.port)
         res = run.finish(timeout=15)
         reader.wait(15)
@@ -149,6 +150,33 @@ def test_stalled_reader_then_a_signal(pktgrab, udp, flood):
     assert tail_after_filter(res.messages()) == ["signal: terminated", "exiting"]
     assert reader.problems == [] and reader.trailing == b""
     assert reader.flood_records > 0
+
+
+def test_reader_that_never_reads_again_does_not_hold_the_stop(pktgrab, udp, flood):
+    """A stop while the pipe is full and the reader gone quiet: after the
+    grace period the blocked write is ended, the run exits 0, and what the
+    pipe holds is a stream of whole records but for a cut last one."""
+    run, r = start_on_pipe(pktgrab, ["-i", "lo", "-f", f"udp port {udp.port}"])
+    try:
+        stall_then_terminate(run, r, udp, flood)
+        stopped_at = time.monotonic()
+        time.sleep(1)
+        assert run.proc.poll() is None, "the write was ended before the grace period"
+        run.wait_log(r"^exiting$", timeout=10)
+        assert run.proc.wait(10) == 0
+        waited = time.monotonic() - stopped_at
+        reader = StreamReader(r, udp.port)
+        res = run.finish(timeout=5)
+        reader.wait(15)
+    finally:
+        os.close(r)
+    assert 1.5 < waited < 5, waited
+    assert res.rc == 0
+    assert tail_after_filter(res.messages()) == ["signal: terminated", "exiting"]
+    assert reader.problems == [] and reader.flood_records > 0
+    if len(reader.trailing) >= 16:
+        incl = struct.unpack_from("<I", reader.trailing, 8)[0]
+        assert len(reader.trailing) < 16 + incl, "a whole record was left unparsed"
 
 
 STORM = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
