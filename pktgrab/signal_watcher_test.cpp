@@ -167,7 +167,9 @@ TEST(SignalWatcherDeathTest, InterruptEndsAWriteToAFullPipe) {
           interruptBlockedCall(writer);
           usleep(10000);
         }
-        _exit(returned && result == EINTR ? 0 : 104);
+        if (!returned) _exit(104);
+        pthread_join(writer, nullptr);
+        _exit(result == EINTR ? 0 : 105);
       },
       testing::ExitedWithCode(0), "");
 }
