@@ -62,6 +62,15 @@ int runCapture(const CaptureSettings& settings) {
   // when the run ends.
   std::shared_ptr<capture::Pcap> handle = std::move(opened);
 
+  // The socket is open: nothing after this needs privilege, and the
+  // filter compiler handles text from outside and resolves names, so it
+  // runs without any. This thread is still the only one, so the watcher
+  // and the break threads start without any too. A privilege that cannot
+  // be given up is not worth capturing with.
+  if (base::Error drop_error = dropPrivileges()) {
+    logging::Fatalf("Giving up privileges failed: %s", drop_error);
+  }
+
   auto [dumper, dump_error] = handle->DumpFopen(STDOUT_FILENO);
   if (dump_error) logging::Fatalf("DumpFopen failed: %s", dump_error);
 
@@ -69,14 +78,6 @@ int runCapture(const CaptureSettings& settings) {
   if (filter_error) logging::Fatalf("Setfilter failed: %s", filter_error);
   logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter.instructions,
                   filter.expression);
-
-  // The socket is open and filtered: no privilege is needed from here on.
-  // This thread is still the only one, so the watcher and the break
-  // threads start without any. A privilege that cannot be given up is not
-  // worth capturing with.
-  if (base::Error drop_error = dropPrivileges()) {
-    logging::Fatalf("Giving up privileges failed: %s", drop_error);
-  }
 
   auto loop_returned = std::make_shared<std::atomic<bool>>(false);
   const base::Error watch_error =

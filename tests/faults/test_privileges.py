@@ -1,9 +1,10 @@
-"""Privilege while capturing: none at all once the filter is installed."""
+"""Privilege while capturing: none at all once the capture is open."""
 
 import os
 import signal
+import socket
 
-from harness import assert_pcap_header, parse_stream, send_udp, wait_packets
+from harness import SETPRIV, assert_pcap_header, parse_stream, send_udp, wait_packets
 
 ZERO = "0000000000000000"
 
@@ -40,3 +41,29 @@ def test_no_capability_and_no_new_privileges_while_capturing(pktgrab, udp):
         assert {k: fields[k] for k in ("CapEff", "CapPrm", "CapInh", "CapAmb", "NoNewPrivs")} == {
             "CapEff": ZERO, "CapPrm": ZERO, "CapInh": ZERO, "CapAmb": ZERO, "NoNewPrivs": "1"}
         assert fields["CapBnd"] == status_fields("/proc/self/status")["CapBnd"]
+
+
+def test_filter_is_compiled_without_any_capability(pktgrab, udp):
+    """The filter compiler handles text from outside and resolves names: by
+    the time it asks the resolver for a host, the process holds no
+    capability. The resolver here is a local socket that takes the query
+    and never answers, so the run waits inside the compiler while its
+    capability sets are read."""
+    resolver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    resolver.bind(("127.0.0.1", 53))
+    resolver.settimeout(10)
+    resolv_conf = pktgrab.write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+    run = pktgrab.start(
+        ["-m", "--", "/bin/sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"',
+         resolv_conf, *SETPRIV, pktgrab.exe, "-i", "lo", "-f", "host capture-probe.test"],
+        as_root=True, exe="/usr/bin/unshare")
+    try:
+        query, _ = resolver.recvfrom(512)
+        assert b"capture-probe" in query
+        fields = status_fields(f"/proc/{run.pid}/status")
+        assert {k: fields[k] for k in ("CapEff", "CapPrm", "CapInh", "CapAmb", "NoNewPrivs")} == {
+            "CapEff": ZERO, "CapPrm": ZERO, "CapInh": ZERO, "CapAmb": ZERO, "NoNewPrivs": "1"}
+        assert "Applying filter" not in run.stderr.decode()
+    finally:
+        run.kill()
+        resolver.close()
