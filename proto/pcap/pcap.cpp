@@ -112,11 +112,19 @@ base::Result<pcap_dumper_t*> Pcap::DumpFopen(int descriptor) {
     return {nullptr,
             base::Error(base::Format("fdopen of descriptor %d failed: %s", descriptor, reason))};
   }
-  // Unbuffered before anything is written, so the header and each record
-  // reach the descriptor as libpcap writes them.
-  if (setvbuf(stream, nullptr, _IONBF, 0) != 0) return {nullptr, base::Error("setvbuf failed")};
+  // The buffer lives as long as the stream, which is never closed; it is
+  // the run's one allocation for the stream, made before anything is written.
+  char* buffer = new char[kStreamBufferBytes];
+  if (setvbuf(stream, buffer, _IOFBF, kStreamBufferBytes) != 0) {
+    return {nullptr, base::Error("setvbuf failed")};
+  }
+  // The header is written through at once: a reader sees the stream's
+  // format before the first packet, and a run whose filter is rejected
+  // still leaves exactly the header.
   pcap_dumper_t* dumper = pcap_dump_fopen(handle(), stream);
-  if (dumper == nullptr) return {nullptr, base::Error("pcap_dump_fopen failed")};
+  if (dumper == nullptr || pcap_dump_flush(dumper) != 0) {
+    return {nullptr, base::Error("pcap_dump_fopen failed")};
+  }
   if (setnonblock_fd(descriptor, 0) < 0) return {nullptr, base::Error("setnonblock_fd(2) failed")};
   datalinkType_ = pcap_datalink(handle());
   if (datalinkType_ < 0) {

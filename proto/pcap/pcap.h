@@ -5,6 +5,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 
 // Not "pcap": libpcap declares ::pcap (the struct behind pcap_t).
 namespace capture {
+
+/// The size of the writer's stream buffer. One batch of packets normally
+/// fits, so a batch costs one write; larger ones cost a write per fill.
+inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 
 /// One libpcap capture handle. Create, the setters, Activate, then
 /// DumpFopen, Setfilter and Dump on the owner's thread; BreakLoop from any
@@ -66,16 +71,20 @@ class Pcap {
   /// the installed filter unchanged.
   base::Result<std::uint32_t> Setfilter(std::string expression);
 
-  /// Attaches libpcap's writer to the descriptor, in blocking mode, on an
-  /// unbuffered stream: the 24-byte file header has reached the descriptor
-  /// when this returns, and each record does as soon as it is written. The
-  /// dumper and its stream are never closed (they live until the process
-  /// ends); the descriptor stays the caller's. Should the handle's link
-  /// type be invalid, the handle is closed.
+  /// Attaches libpcap's writer to the descriptor, in blocking mode, on a
+  /// stream with a buffer of kStreamBufferBytes: the 24-byte file header
+  /// has reached the descriptor when this returns; records go through the
+  /// buffer (see Dump). The dumper and its stream are never closed (they
+  /// live until the process ends); the descriptor stays the caller's.
+  /// Should the handle's link type be invalid, the handle is closed.
   base::Result<pcap_dumper_t*> DumpFopen(int descriptor);
 
   /// Runs the capture loop, writing every packet with the dumper, until a
-  /// break request or a capture error. Nothing is allocated per packet.
+  /// break request or a capture error. The stream's buffer is written out
+  /// whenever it fills, after each batch of packets libpcap hands over, and
+  /// once more when the loop ends, so no record waits in it while the
+  /// capture waits for packets, and none is left in it on return. Nothing
+  /// is allocated per packet.
   void Dump(pcap_dumper_t* dumper);
 
   /// Asks a running Dump to return. Safe from any thread, also racing with

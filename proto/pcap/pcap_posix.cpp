@@ -16,9 +16,14 @@ void dump_packet(u_char* user, const struct pcap_pkthdr* header, const u_char* b
 }
 
 void do_dump(pcap_t* handle, pcap_dumper_t* dumper) {
-  // The loop's result is dropped: a break request and a capture error both
-  // just end the capture.
-  pcap_loop(handle, 0, dump_packet, reinterpret_cast<u_char*>(dumper));
+  // What pcap_loop does with no count, plus one flush per batch: each
+  // record reaches the descriptor before the next wait for packets. The
+  // loop's result and a failed flush are dropped: a break request and a
+  // capture error both just end the capture, and a reader that went away
+  // stops it through the broken-pipe signal.
+  auto* user = reinterpret_cast<u_char*>(dumper);
+  while (pcap_dispatch(handle, -1, dump_packet, user) >= 0) pcap_dump_flush(dumper);
+  pcap_dump_flush(dumper);
 }
 
 }  // namespace capture

@@ -15,7 +15,9 @@ int setnonblock_fd(int descriptor, int nonblocking);
 void dump_packet(u_char* user, const struct pcap_pkthdr* header, const u_char* bytes);
 
 /// Runs libpcap's capture loop without a packet limit, writing every packet
-/// with the dumper, until a break request or a capture error ends it.
+/// with the dumper, until a break request or a capture error ends it: one
+/// pcap_dispatch after another, with the dumper's stream flushed after each
+/// batch and once more at the end.
 void do_dump(pcap_t* handle, pcap_dumper_t* dumper);
 
 }  // namespace capture

@@ -95,6 +95,20 @@ def test_header_is_written_before_any_packet(pktgrab, udp):
     assert res.out == head
 
 
+def test_a_single_record_reaches_the_reader_while_the_capture_runs(pktgrab, udp):
+    """One datagram's record reaches stdout while the capture goes on, long
+    before any stop: records are not held back until a buffer fills."""
+    run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
+    run.wait_capturing()
+    send_udp(udp.port, [b"the only one"])
+    wait_packets(run, lambda ps: len(ps) == 1, "the datagram's record", timeout=5)
+    assert run.proc.poll() is None, "the record only arrived with the end of the run"
+    time.sleep(1)
+    res = run.stop()
+    assert res.rc == 0
+    assert udp_payloads(parse_stream(res.out).packets(), udp.port) == [b"the only one"]
+
+
 def test_without_filter_everything_is_captured(pktgrab, udp):
     """Without -f the empty filter is installed as it is and every packet on
     lo (UDP, TCP and ICMP) is captured."""

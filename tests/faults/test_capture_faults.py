@@ -11,9 +11,10 @@ import time
 
 import pytest
 
-from harness import PCAP_HEADER_LEN, assert_pcap_header, assert_records_sane, parse_stream
+from harness import (
+    PCAP_HEADER_LEN, assert_pcap_header, assert_records_sane, parse_stream, tcpdump_read)
 from faults import (
-    StreamReader, build_flood, pipe_bytes_queued, remove_tree, start_flood, start_on_pipe,
+    ETH_IP_UDP, StreamReader, build_flood, pipe_bytes_queued, remove_tree, start_flood, start_on_pipe,
     status_kib)
 
 
@@ -116,6 +117,28 @@ def test_reader_goes_away_under_load(pktgrab, udp, flood):
             load.wait(5)
     assert res.rc == 0
     assert tail_after_filter(res.messages()) == ["signal: broken pipe", "exiting"]
+
+
+def test_every_record_captured_before_a_stop_is_in_the_stream(pktgrab, udp, flood):
+    """A burst of datagrams, then a stop: the stream holds a record for each
+    of them, in order, ends on a record boundary and reads whole with
+    tcpdump."""
+    sent = 20_000
+    run = pktgrab.start(["-i", "lo", "-f", f"udp port {udp.port}"])
+    run.wait_capturing(signals=(signal.SIGTERM,))
+    load = start_flood(flood, udp.port, sent, 50_000)
+    assert load.wait(30) == 0
+    time.sleep(0.5)
+    res = run.stop(signal.SIGTERM)
+    assert res.rc == 0
+    assert tail_after_filter(res.messages()) == ["signal: terminated", "exiting"]
+    st = parse_stream(res.out)
+    assert st.trailing == b""
+    assert_records_sane(st)
+    numbers = [int.from_bytes(r.data[ETH_IP_UDP:ETH_IP_UDP + 8], "little") for r in st.records]
+    assert numbers == list(range(sent))
+    lines, _ = tcpdump_read(res.out)
+    assert len(lines) == sent
 
 
 def stall_then_terminate(run, r, udp, flood):
