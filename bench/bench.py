@@ -30,6 +30,13 @@ MAX_RATE_PACKETS = 300_000
 CPU_POINT = (64, 200_000)  # where CPU, writes and memory are compared
 LATENCY_RATES = ((1_000, 1_000), (200_000, 100_000))  # (rate, count), 64-byte frames
 LATENCY_PROGRAMS = ("pktgrab", "ref unbuffered", "ref dispatch-flush", "tcpdump -U")
+# Growing the pipe from the writer's side, against readers that leave it
+# at its first size: one that wakes on every write, one that pauses now and
+# then. (size, rate, count) points, 0 as rate: as fast as the sender can.
+PIPE_PROGRAMS = ("ref dispatch-flush", "ref dispatch-flush-grow")
+PIPE_READERS = {"-n": "eager", "-p": "pausing"}
+PIPE_POINTS = ((64, 200_000, 100_000), (64, 400_000, 200_000), (64, 0, MAX_RATE_PACKETS),
+               (1400, 0, MAX_RATE_PACKETS))
 
 
 def run(cmd, **kw):
@@ -126,11 +133,14 @@ class Bench:
                 "setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                 "--inh-caps=+net_raw", "--ambient-caps=+net_raw", "--"] + argv
 
-    def one(self, name, size, rate, count, latency=False, wrap=(), wait_s=1.0):
-        """One capture of count packets; returns the figures of that run."""
+    def one(self, name, size, rate, count, latency=False, wrap=(), wait_s=1.0, reader_mode=None):
+        """One capture of count packets; returns the figures of that run.
+        reader_mode picks another reader than the chunked one (-l with
+        latency): see bench/reader.c."""
         argv = list(wrap) + self.programs[name]
         rfd, wfd = os.pipe()
-        reader = subprocess.Popen(self.pin("capture") + [self.args.tools + "/reader"] + (["-l"] if latency else []),
+        mode = reader_mode or ("-l" if latency else None)
+        reader = subprocess.Popen(self.pin("capture") + [self.args.tools + "/reader"] + ([mode] if mode else []),
                                   stdin=rfd, stdout=subprocess.PIPE, text=True)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.workdir, "LANG": "C"}
         launched = time.monotonic_ns()
@@ -183,7 +193,7 @@ class Bench:
         if header_line.startswith("header_ns="):
             header_ms = (int(header_line.split("=")[1]) - launched) / 1e6
         figures = {
-            "launched_ns": launched,
+            "launched_ns": launched, "reader": mode,
             "program": name, "size": size, "rate": rate, "latency": latency,
             "sent": int(sent["sent"]), "send_s": sent["elapsed_ns"] / 1e9,
             "captured": captured,
@@ -252,15 +262,15 @@ def summarise(results, programs, launch_ms):
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
     for name in programs:
-        at = pick(program=name, size=size, rate=rate, latency=False)
+        at = pick(program=name, size=size, rate=rate, latency=False, reader=None)
         best = {}
         for s in SIZES:
             rates = []
             for r in RATES:
-                runs = pick(program=name, size=s, rate=r, latency=False)
+                runs = pick(program=name, size=s, rate=r, latency=False, reader=None)
                 rates.append(median([x["captured"] / x["send_s"] for x in runs]))
             best[s] = max([x for x in rates if x is not None], default=None)
-        header = median([x["header_ms"] for x in pick(program=name, latency=False)])
+        header = median([x["header_ms"] for x in pick(program=name, latency=False, reader=None)])
         own = None if header is None or launch_ms is None else header - launch_ms
         row = (name, fmt(median([x["cpu_s_per_mpkt"] for x in at]), ".3f"),
                fmt(best[64] and best[64] / 1000, ".0f"), fmt(best[1400] and best[1400] / 1000, ".0f"),
@@ -279,7 +289,7 @@ def summarise(results, programs, launch_ms):
     for s in SIZES:
         for r in RATES:
             for name in programs:
-                runs = pick(program=name, size=s, rate=r, latency=False)
+                runs = pick(program=name, size=s, rate=r, latency=False, reader=None)
                 if not runs:
                     continue
                 row = (str(s), "max" if r == 0 else f"{r // 1000}k", name,
@@ -312,6 +322,23 @@ def summarise(results, programs, launch_ms):
                        fmt(median([x["cpu_s_per_mpkt"] for x in runs]), ".3f"),
                        fmt(median([x["writes_per_pkt"] for x in runs]), ".3f"))
                 lines.append("| " + " | ".join(row) + " |")
+    pipe = [r for r in results if r["reader"] in PIPE_READERS]
+    if pipe:
+        lines.append("")
+        lines.append("Growing the pipe from the writer's side (readers that leave its size; medians)")
+        head = ("size B", "offered", "reader", "program", "sent", "captured", "loss %")
+        lines.append("| " + " | ".join(head) + " |")
+        lines.append("|" + "---|" * len(head))
+        for s, r, _ in PIPE_POINTS:
+            for mode, reader in PIPE_READERS.items():
+                for name in PIPE_PROGRAMS:
+                    runs = pick(program=name, size=s, rate=r, reader=mode)
+                    if runs:
+                        lines.append("| " + " | ".join((
+                            str(s), "max" if r == 0 else f"{r // 1000}k", reader, name,
+                            fmt(median([x["sent"] for x in runs]), ".0f"),
+                            fmt(median([x["captured"] for x in runs]), ".0f"),
+                            fmt(median([x["loss_pct"] for x in runs]), ".1f"))) + " |")
     return "\n".join(lines)
 
 
@@ -325,7 +352,7 @@ def plot(results, programs, path):
             xs, ys = [], []
             for r in RATES:
                 runs = [x for x in results if x["program"] == name and x["size"] == s
-                        and x["rate"] == r and not x["latency"]]
+                        and x["rate"] == r and not x["latency"] and x["reader"] is None]
                 if runs:
                     xs.append(median([x["sent"] / x["send_s"] / 1000 for x in runs]))
                     ys.append(median([x["captured"] / x["send_s"] / 1000 for x in runs]))
@@ -351,6 +378,11 @@ def main():
     parser.add_argument("--only", help="comma-separated program names to run")
     parser.add_argument("--no-pin", dest="pin", action="store_false",
                         help="let the scheduler place the sender and the capture")
+    parser.add_argument("--buffer-kib", type=lambda v: [int(x) for x in v.split(",")], default=[],
+                        help="also run the flush-per-batch reference with these stream "
+                             "buffer sizes in KiB (comma-separated)")
+    parser.add_argument("--pipe-study", action="store_true",
+                        help="also measure growing the pipe from the writer's side")
     parser.add_argument("--alloc", metavar="PKTGRAB",
                         help="a dynamically linked pktgrab whose heap allocations valgrind counts")
     args = parser.parse_args()
@@ -377,6 +409,7 @@ def main():
         "ref buffered": [ref, "buffered", CAPTURE_IF, FILTER],
         "ref empty loop": [ref, "empty", CAPTURE_IF, FILTER],
         "ref dispatch-flush": [ref, "dispatch-flush", CAPTURE_IF, FILTER],
+        "ref flush-per-packet": [ref, "flush-per-packet", CAPTURE_IF, FILTER],
     }
     notes = []
     tcpdump = shutil.which("tcpdump")
@@ -398,7 +431,19 @@ def main():
     if args.only:
         wanted = args.only.split(",")
         programs = {k: v for k, v in programs.items() if k in wanted}
+    # The flush-per-batch design with smaller stream buffers, to find the
+    # smallest that keeps up: a batch larger than the buffer costs a write
+    # per fill.
+    for kib in args.buffer_kib:
+        programs[f"ref dispatch-flush {kib}K"] = [ref, "dispatch-flush", CAPTURE_IF, FILTER,
+                                                  str(kib * 1024)]
     programs["launch"] = [ref, "launch", CAPTURE_IF, FILTER]
+    side_programs = {"launch"}
+    if args.pipe_study:
+        for name in PIPE_PROGRAMS:
+            if name not in programs:
+                programs[name] = [ref, name.split()[1], CAPTURE_IF, FILTER]
+                side_programs.add(name)
 
     results = []
     allocs = []
@@ -415,7 +460,7 @@ def main():
     try:
         with Namespaces() as ns:
             bench = Bench(args, ns, programs, workdir)
-            names = [n for n in programs if n != "launch"]
+            names = [n for n in programs if n not in side_programs]
             launch = []
             for i in range(args.runs):
                 launch += [bench.one("launch", 64, 1000, 10)["header_ms"] for _ in range(3)]
@@ -428,6 +473,12 @@ def main():
                     for name in LATENCY_PROGRAMS:
                         if name in programs:
                             results.append(bench.one(name, 64, rate, count, latency=True))
+                if args.pipe_study:
+                    for size, rate, count in PIPE_POINTS:
+                        for mode in PIPE_READERS:
+                            for name in PIPE_PROGRAMS:
+                                results.append(bench.one(name, size, rate, count,
+                                                         reader_mode=mode))
                 print(f"bench: run {i + 1} of {args.runs} done after "
                       f"{time.monotonic() - started:.0f} s", file=sys.stderr)
             if args.alloc:

@@ -5,7 +5,10 @@
  * sleeps a little so that the pipe fills, which keeps the writer from
  * waking it on every record. With -l it reads as eagerly as it can and
  * times each of the generator's packets from its send time to the moment
- * its record was read.
+ * its record was read. Both grow the pipe to 1 MiB. Two more readers leave
+ * the pipe at the size it came with, to see what the writer's side of it
+ * changes: -n reads as eagerly as it can, -p also pauses for 20 ms after
+ * every 100 ms.
  *
  * Prints "header_ns=N" (CLOCK_MONOTONIC when the 24-byte file header had
  * arrived) as soon as it has it, and at the end of the stream one line:
@@ -54,9 +57,13 @@ static double pct_us(const uint64_t* v, size_t n, double q) {
 }
 
 int main(int argc, char** argv) {
-  int latency = argc > 1 && strcmp(argv[1], "-l") == 0;
+  const char* mode = argc > 1 ? argv[1] : "";
+  int latency = strcmp(mode, "-l") == 0;
+  int naive = strcmp(mode, "-n") == 0;
+  int pausing = strcmp(mode, "-p") == 0;
   /* A larger pipe lets the writer go on while this reader sleeps. */
-  fcntl(0, F_SETPIPE_SZ, 1 << 20);
+  if (!naive && !pausing) fcntl(0, F_SETPIPE_SZ, 1 << 20);
+  uint64_t next_pause = now_ns() + 100000000u;
 
   unsigned char* buf = malloc(kChunk + 65536);
   uint64_t* delays = latency ? malloc(sizeof(uint64_t) * kMaxDelays) : NULL;
@@ -113,7 +120,12 @@ int main(int argc, char** argv) {
     memmove(buf, buf + at, have - at);
     have -= at;
     /* A short read means the pipe was drained: give it time to fill. */
-    if (!latency && (size_t)n < (64u << 10)) {
+    if (pausing && t >= next_pause) {
+      struct timespec pause = {0, 20000000};
+      nanosleep(&pause, NULL);
+      next_pause = now_ns() + 100000000u;
+    }
+    if (!latency && !naive && !pausing && (size_t)n < (64u << 10)) {
       struct timespec pause = {0, 500000};
       nanosleep(&pause, NULL);
     }

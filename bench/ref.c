@@ -2,16 +2,22 @@
  * design with nothing around it, and its variants, so that the tool can be
  * held against the limit of its own design.
  *
- *   ref MODE INTERFACE FILTER
+ *   ref MODE INTERFACE FILTER [BUFFER_BYTES]
  *
  * MODE:
  *   unbuffered      libpcap's writer on an unbuffered stream, pcap_loop
  *                   with pcap_dump: two writes per packet
  *   buffered        the same on a fully buffered stream (the C library's
  *                   default buffer)
+ *   flush-per-packet  buffered stream, pcap_loop with a handler that
+ *                   flushes after each record: one write per packet
  *   empty           pcap_loop with a handler that does nothing
  *   dispatch-flush  buffered stream, pcap_dispatch in a loop and one flush
- *                   after each batch that libpcap hands over
+ *                   after each batch that libpcap hands over; BUFFER_BYTES
+ *                   sets the stream's buffer (default 4 MiB, more than any
+ *                   batch, so that the flushes are the only writes)
+ *   dispatch-flush-grow  the same, after growing standard output, when it
+ *                   is a pipe, to the most an unprivileged process may
  *   launch          writes a 24-byte header at once and waits: the cost of
  *                   launching a static program the way the benchmark does
  *
@@ -20,6 +26,8 @@
  * filter is installed. Any of SIGINT, SIGTERM, SIGHUP, SIGPIPE stops it;
  * it then reports libpcap's counts on standard error.
  */
+#define _GNU_SOURCE
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <signal.h>
 #include <stdio.h>
@@ -42,14 +50,31 @@ static void ignore_packet(u_char* user, const struct pcap_pkthdr* h, const u_cha
   (void)bytes;
 }
 
+static void dump_and_flush(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes) {
+  pcap_dump(user, h, bytes);
+  pcap_dump_flush((pcap_dumper_t*)user);
+}
+
+/* Grows the pipe on the descriptor to /proc/sys/fs/pipe-max-size; a
+ * descriptor that is no pipe is left alone. */
+static void grow_pipe(int descriptor) {
+  FILE* limit = fopen("/proc/sys/fs/pipe-max-size", "r");
+  int most = 0;
+  if (limit == NULL || fscanf(limit, "%d", &most) != 1) most = 1 << 20;
+  if (limit != NULL) fclose(limit);
+  if (fcntl(descriptor, F_GETPIPE_SZ) > 0) fcntl(descriptor, F_SETPIPE_SZ, most);
+}
+
 static void fail(const char* what, const char* why) {
   fprintf(stderr, "ref: %s: %s\n", what, why);
   exit(1);
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: ref unbuffered|buffered|empty|dispatch-flush|launch INTERFACE FILTER\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr,
+            "usage: ref unbuffered|buffered|flush-per-packet|empty|dispatch-flush|"
+            "dispatch-flush-grow|launch INTERFACE FILTER [BUFFER_BYTES]\n");
     return 2;
   }
   const char* mode = argv[1];
@@ -78,19 +103,22 @@ int main(int argc, char** argv) {
   FILE* out = fdopen(1, "wb");
   if (out == NULL) fail("fdopen", "standard output");
   static char batch_buffer[4 << 20];
+  size_t buffer_bytes = sizeof batch_buffer;
+  if (argc == 5) buffer_bytes = strtoul(argv[4], NULL, 0);
+  if (buffer_bytes == 0 || buffer_bytes > sizeof batch_buffer) fail("buffer size", argv[4]);
   int ok = 0;
   if (strcmp(mode, "unbuffered") == 0) {
     ok = setvbuf(out, NULL, _IONBF, 0) == 0;
-  } else if (strcmp(mode, "dispatch-flush") == 0) {
-    /* Large enough for any batch, so the only writes are the flushes. */
-    ok = setvbuf(out, batch_buffer, _IOFBF, sizeof batch_buffer) == 0;
+  } else if (strcmp(mode, "dispatch-flush") == 0 || strcmp(mode, "flush-per-packet") == 0 ||
+             strcmp(mode, "dispatch-flush-grow") == 0) {
+    ok = setvbuf(out, batch_buffer, _IOFBF, buffer_bytes) == 0;
   } else {
     ok = strcmp(mode, "buffered") == 0 || strcmp(mode, "empty") == 0;
   }
   if (!ok) fail("unknown mode", mode);
   pcap_dumper_t* dumper = pcap_dump_fopen(handle, out);
   if (dumper == NULL) fail("pcap_dump_fopen", pcap_geterr(handle));
-  if (strcmp(mode, "empty") == 0) fflush(out);
+  if (strcmp(mode, "empty") == 0 || strcmp(mode, "flush-per-packet") == 0) fflush(out);
 
   struct bpf_program program;
   if (pcap_compile(handle, &program, argv[3], 1, PCAP_NETMASK_UNKNOWN) != 0 ||
@@ -101,7 +129,10 @@ int main(int argc, char** argv) {
 
   if (strcmp(mode, "empty") == 0) {
     pcap_loop(handle, 0, ignore_packet, NULL);
-  } else if (strcmp(mode, "dispatch-flush") == 0) {
+  } else if (strcmp(mode, "flush-per-packet") == 0) {
+    pcap_loop(handle, 0, dump_and_flush, (u_char*)dumper);
+  } else if (strncmp(mode, "dispatch-flush", 14) == 0) {
+    if (strcmp(mode, "dispatch-flush-grow") == 0) grow_pipe(1);
     while (!stopping) {
       const int n = pcap_dispatch(handle, -1, pcap_dump, (u_char*)dumper);
       if (n < 0) break;

@@ -3,7 +3,7 @@
 # pktgrab and the benchmark's own programs, and runs every capture program
 # side by side on the same traffic. Results land in build/bench/.
 #
-#   bench/run.sh [--runs N] [--only 'pktgrab,tcpdump -U,...'] [--alloc]
+#   bench/run.sh [--runs N] [--only 'pktgrab,tcpdump -U,...'] [--buffer-kib 64,128,...] [--alloc]
 #
 # --alloc also builds a dynamically linked pktgrab and counts its heap
 # allocations under valgrind for two packet counts.

@@ -46,10 +46,11 @@ def read_stream(data, args=(), piece=7, pause_every=0):
 
 @pytest.mark.parametrize("swapped", [False, True])
 @pytest.mark.parametrize("piece", [1, 7, 4096])
-def test_reader_counts_records_split_anywhere(swapped, piece):
+@pytest.mark.parametrize("mode", [[], ["-n"], ["-p"]], ids=["chunked", "eager", "pausing"])
+def test_reader_counts_records_split_anywhere(swapped, piece, mode):
     frames = [frame(i, 0, ours=i % 3 != 0, length=64 + i * 13) for i in range(50)]
     frames.append(b"\0" * 30)  # too short to carry the head: a record, not ours
-    got = read_stream(pcap_stream(frames, swapped), piece=piece)
+    got = read_stream(pcap_stream(frames, swapped), args=mode, piece=piece)
     assert got["records"] == "51"
     assert got["ours"] == str(sum(1 for i in range(50) if i % 3 != 0))
     assert int(got["header_ns"]) > 0
