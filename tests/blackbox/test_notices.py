@@ -109,3 +109,21 @@ def test_each_library_has_its_notice_word_for_word(printed, title, texts):
 def test_no_other_sections(printed):
     """Every section printed is one of the libraries linked in."""
     assert sorted(sections(printed)) == sorted(title for title, _ in expected())
+
+
+def test_copyright_file_names_every_library_with_its_licence():
+    """The generated copyright file is valid machine-readable DEP-5: the
+    executable's paragraph names every library, and every licence it names
+    has its own License paragraph."""
+    from debian import copyright as dep5
+    build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["PKTGRAB_BIN"])))
+    with open(os.path.join(build, "pktgrab", "copyright"), encoding="utf-8") as f:
+        parsed = dep5.Copyright(f, strict=True)
+    exe = parsed.find_files_paragraph("usr/libexec/pktgrab/pktgrab")
+    named = exe.license.synopsis.split(" and ")
+    assert set(named) >= {"pktgrab", "BSD-3-clause", "curl", "Apache-2.0", "Expat", "LGPL-2.1+",
+                          "GPL-3+ with GCC-exception-3.1"}
+    texts = {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}
+    assert {n: bool(texts.get(n)) for n in named} == {n: True for n in named}
+    for title, _ in expected():
+        assert title in exe.comment, title
