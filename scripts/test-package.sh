@@ -4,7 +4,7 @@
 # It installs the package, checks the account, owner, mode and file
 # capability, runs one capture on loopback in a private network namespace as
 # the account pktgrab, with no capability but the file's, reads the stream
-# with tcpdump -r -, and purges the package, checking that what it installed
+# with tcpdump -r -, installs the package over itself, and purges it, checking that what it installed
 # is gone. It then installs it once more onto a file system without extended
 # attributes, where setcap must fail without failing the installation.
 # Each check prints "ok" or "FAIL"; the exit status is 1 when any failed.
@@ -91,6 +91,17 @@ check "records tcpdump read" 3 \
 check "pktgrab logged its stop" 1 "$(grep -cE '\[INFO\] pid\[[0-9]+\] exiting$' "$work/pktgrab.err")"
 check "no FATAL line" 0 "$(grep -c FATAL "$work/pktgrab.err")"
 
+# ------------------------------------------------------------- reinstall
+# dpkg unpacks a new copy of the file (as an upgrade does): the statoverride
+# gives it owner and mode, postinst the capability again.
+if dpkg -i "$deb" >"$work/reinstall.log" 2>&1; then
+  pass "the package installs over itself"
+else
+  fail "the package installs over itself"; sed 's/^/    /' "$work/reinstall.log"
+fi
+check "owner, group and mode after reinstalling" "pktgrab:pktgrab 500" "$(stat -c '%U:%G %a' "$exe" 2>&1)"
+check "file capability after reinstalling" "$exe cap_net_raw=ep" "$(getcap "$exe" 2>&1)"
+
 # ------------------------------------------------------------- purge
 dpkg -L pktgrab 2>/dev/null | grep -v -x -E '/\.|/usr|/usr/(share|libexec|share/doc|share/man|share/man/man8|share/lintian|share/lintian/overrides)' \
   >"$work/files"
@@ -111,7 +122,7 @@ check "the account stays after purge" "pktgrab" "$(getent passwd pktgrab | cut -
 # /usr/libexec in a private mount namespace only.
 cat > "$work/noxattr.sh" <<EOF
 set -u
-mount -t ramfs ramfs /usr/libexec
+mount -t ramfs ramfs /usr/libexec || { echo "mount of ramfs failed" >"$work/noxattr.log"; exit 1; }
 DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/noxattr.log" 2>&1
 echo "dpkg -i: \$?" >>"$work/noxattr.log"
 echo "state: \$(dpkg-query -W -f='\${Status}' pktgrab)" >>"$work/noxattr.log"
