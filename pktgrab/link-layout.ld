@@ -11,7 +11,10 @@
  *  - the constants and strings of everything but the HTTP/TLS client go to
  *    .rodata.hot, so that its large tables and the strings merged with them
  *    stay out of the runs the capture touches; of the TLS library, only its
- *    processor probe, a constructor that runs in every process, goes there.
+ *    processor probe, a constructor that runs in every process, goes there;
+ *  - the notices that only -license reads go to .rodata.cold, after every
+ *    other read-only section, so that no run around a page that a capture
+ *    touches reaches them.
  */
 SECTIONS {
   .init : { KEEP(*(SORT_NONE(.init))) }
@@ -37,3 +40,7 @@ SECTIONS {
     *libcrypto.a:*cpuid.o(.rodata .rodata.*)
   }
 } INSERT BEFORE .rodata;
+
+SECTIONS {
+  .rodata.cold : { *libpktgrab_notices.a:*(.rodata .rodata.*) }
+} INSERT AFTER .eh_frame;

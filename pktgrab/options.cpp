@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "pktgrab/build_info.h"
+#include "pktgrab/notices.h"
 
 namespace pktgrab {
 
@@ -66,7 +67,8 @@ void configInit(config::Config& set, Options& values,
   // yet compile without an unused-variable warning.
   if (error) logging::Fatal(error);
   if (values.license) {
-    set.hooks.write_output(termsNotice() + "\n");
+    // The notices of the linked libraries must travel with every copy.
+    set.hooks.write_output(termsNotice() + "\n" + std::string(thirdPartyNotices()));
     set.hooks.exit(0);
   }
 }

@@ -46,8 +46,9 @@ void registerOptions(config::Config& set, Options& values);
 
 /// presetIdentity, registerOptions, then Parse (the process arguments when
 /// no list is given) and -license. A parse error ends the process with a
-/// FATAL line; -license writes the terms notice through the set's output
-/// hook and ends the process with status 0 through its exit hook.
+/// FATAL line; -license writes the terms notice, then the notices of the
+/// linked libraries, through the set's output hook and ends the process with
+/// status 0 through its exit hook.
 void configInit(config::Config& set, Options& values,
                 std::optional<std::vector<std::string>> arguments = std::nullopt);
 

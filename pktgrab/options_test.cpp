@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "pktgrab/build_info.h"
+#include "pktgrab/notices.h"
 
 namespace pktgrab {
 namespace {
@@ -119,9 +120,9 @@ TEST_F(OptionSet, ValuesComeFromArgumentsAndEnvironment) {
   }
 }
 
-TEST_F(OptionSet, LicensePrintsTheTermsAndEnds) {
+TEST_F(OptionSet, LicensePrintsTheTermsThenTheNoticesAndEnds) {
   Init({"-license"});
-  EXPECT_EQ(output_, termsNotice() + "\n");
+  EXPECT_EQ(output_, termsNotice() + "\n" + std::string(thirdPartyNotices()));
   EXPECT_EQ(exit_status_, 0);
   EXPECT_FALSE(termsNotice().empty());
   EXPECT_NE(termsNotice().back(), '\n');

@@ -88,5 +88,34 @@ build_curl() {
   echo "build-deps: libcurl built into $cache/curl"
 }
 
+# Licence files of the libraries built here, kept beside them for the
+# notices that -license prints and for the package's copyright file. A step
+# and stamp of its own: it runs again whenever a library was rebuilt, so the
+# texts always come from the source that the cached library was built from.
+notices_recipe=1
+keep_notices() {
+  local dir="$cache/notices" stamp="$cache/notices/.recipe-$notices_recipe"
+  if [ -f "$stamp" ] && [ ! "$cache/libpcap/lib/libpcap.a" -nt "$stamp" ] &&
+     [ ! "$cache/curl/lib/libcurl.a" -nt "$stamp" ]; then
+    return 0
+  fi
+  local pcap_src curl_src
+  pcap_src=$(find "$work" -maxdepth 1 -type d -name 'libpcap-1.10*' | head -n 1)
+  [ -n "$pcap_src" ] || pcap_src=$(fetch_source libpcap 'libpcap-1.10*')
+  curl_src=$(find "$work" -maxdepth 1 -type d -name 'curl-7.*' | head -n 1)
+  [ -n "$curl_src" ] || curl_src=$(fetch_source curl 'curl-7.*')
+  rm -rf "$dir.tmp"
+  mkdir -p "$dir.tmp/libpcap" "$dir.tmp/curl"
+  cp "$pcap_src/LICENSE" "$pcap_src/debian/copyright" "$dir.tmp/libpcap/"
+  cp "$curl_src/COPYING" "$curl_src/debian/copyright" "$dir.tmp/curl/"
+  (cd "$pcap_src" && dpkg-parsechangelog -S Version) > "$dir.tmp/libpcap/debian-version"
+  (cd "$curl_src" && dpkg-parsechangelog -S Version) > "$dir.tmp/curl/debian-version"
+  rm -rf "$dir"
+  mv "$dir.tmp" "$dir"
+  touch "$stamp"
+  echo "build-deps: licence files kept in $dir"
+}
+
 (build_libpcap)
 (build_curl)
+(keep_notices)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what pktgrab needs, builds it in build/, and runs every test:
 # the unit tests (ctest) and the black-box and fault suites (pytest), which
-# run the built executable for real inside a private network namespace;
-# then the same tests under the sanitizers (scripts/sanitize.sh) and a short
-# run of every fuzz target (scripts/fuzz.sh, 30 seconds each).
+# run the built executable for real inside a private network namespace; the
+# Debian package (scripts/package.sh, scripts/test-package.sh); then the same
+# tests under the sanitizers (scripts/sanitize.sh) and a short run of every
+# fuzz target (scripts/fuzz.sh, 30 seconds each).
 # Must run as root: the black-box suite makes a network namespace, mounts
 # over /etc/protocols in private mount namespaces and starts pktgrab as an
 # unprivileged account with CAP_NET_RAW.
@@ -43,6 +44,14 @@ unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:
 # name, which a third conftest in the same session would shadow.
 unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
   pytest "$repo/tests/faults" "$@" || status=1
+
+# The Debian package: built from the same build and checked by lintian, then
+# installed, used and purged on this machine.
+if scripts/package.sh; then
+  scripts/test-package.sh || status=1
+else
+  status=1
+fi
 
 bench/test.sh || status=1
 scripts/sanitize.sh || status=1
