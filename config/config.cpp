@@ -112,6 +112,7 @@ base::Error Config::Parse(std::vector<std::string> arguments) {
   if (EnvPrefix.find('=') != std::string::npos) {
     return base::Error("invalid character in environment prefix: '='");
   }
+  file_contents_.clear();
   if (auto error = firstPass(arguments)) return error;
   // The first pass has left the prefix as the environment or a file gave it.
   if (!ParameterStorePrefix.empty()) {
@@ -124,7 +125,9 @@ base::Error Config::Parse(std::vector<std::string> arguments) {
   if (actions.show_build_version) return finish(BuildVersion + "\n");
 
   (void)setMultiple(Normalize(hooks.environment()));
-  if (auto error = readConfigFiles()) return error;
+  const base::Error files_error = readConfigFiles();
+  file_contents_.clear();  // up to 16 MiB each, not needed past this point
+  if (files_error) return files_error;
 
   if (!ParameterStorePrefix.empty() && !ssm_client_) {
     if (auto error = createParameterStoreClient()) return error;
@@ -169,7 +172,9 @@ base::Error Config::readConfigFiles() {
   if (ConfigFile.empty()) return {};
   // Split once: a file that sets config-file does not extend this list.
   for (const std::string& path : splitAtCommas(ConfigFile)) {
-    if (auto error = readFile(*flags_, path, ConfigFileStrict)) return error;
+    auto [entry, added] = file_contents_.try_emplace(path);
+    if (added) entry->second = loadFile(path);
+    if (auto error = applyFile(*flags_, path, entry->second, ConfigFileStrict)) return error;
   }
   return {};
 }

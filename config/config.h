@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config_file.h"
 #include "config/flags.h"
 #include "config/parameter_store.h"
 #include "config/usage.h"
@@ -136,6 +137,9 @@ class Config {
   std::unique_ptr<FlagSet> flags_;
   std::vector<std::string> hidden_;
   std::unique_ptr<ParameterStoreClient> ssm_client_;
+  // What each configuration file gave in this parse, by path: both passes
+  // over the sources see the same content, even from a pipe.
+  std::map<std::string, FileContent> file_contents_;
 };
 
 }  // namespace config

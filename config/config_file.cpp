@@ -22,6 +22,10 @@ using Json = nlohmann::json;
 // turning a nested value into text recurses once per level.
 constexpr std::size_t kMaxDepth = 1000;
 
+// A few option values fit in kilobytes; beyond this the file is a mistake
+// or an endless source.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -34,19 +38,20 @@ std::string systemErrorText(int errnum) {
   return text;
 }
 
-// Reads to the end; false when a read fails (a directory) or the content
-// does not fit in memory.
+// Reads to the end, or to one byte past the limit. False when a read fails
+// (a directory) or the content does not fit in memory.
 bool readAll(std::FILE* file, std::string& bytes) {
   char chunk[64 * 1024];
   try {
-    while (true) {
+    while (bytes.size() <= kMaxFileBytes) {
       const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
       bytes.append(chunk, n);
-      if (n < sizeof chunk) return std::ferror(file) == 0;
+      if (n < sizeof chunk) break;
     }
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return bytes.size() > kMaxFileBytes || std::ferror(file) == 0;
 }
 
 // Bytes that are not UTF-8 read as U+FFFD, one per byte, rather than
@@ -205,18 +210,39 @@ base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes) {
   return {};
 }
 
-base::Error readFile(FlagSet& flags, const std::string& path, bool strict) {
+FileContent loadFile(const std::string& path) {
+  FileContent content;
   File file(std::fopen(path.c_str(), "rbe"));
   if (!file) {
-    const int errnum = errno;
+    content.open_errno = errno;
+    return content;
+  }
+  if (!readAll(file.get(), content.bytes)) {
+    content.unreadable = true;
+  } else if (content.bytes.size() > kMaxFileBytes) {
+    content.too_large = true;
+  }
+  if (content.unreadable || content.too_large) std::string().swap(content.bytes);
+  return content;
+}
+
+base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent& content,
+                      bool strict) {
+  if (content.open_errno != 0) {
     if (strict && flags.WasSet("config-file")) {
-      return base::Error(base::Format("open %s: %s", path, systemErrorText(errnum)));
+      return base::Error(base::Format("open %s: %s", path, systemErrorText(content.open_errno)));
     }
     return {};
   }
-  std::string bytes;
-  if (!readAll(file.get(), bytes)) return {};
-  return readJsonBuffer(flags, bytes);
+  if (content.too_large) {
+    return base::Error(base::Format("read %s: larger than %d bytes", path, kMaxFileBytes));
+  }
+  if (content.unreadable) return {};
+  return readJsonBuffer(flags, content.bytes);
+}
+
+base::Error readFile(FlagSet& flags, const std::string& path, bool strict) {
+  return applyFile(flags, path, loadFile(path), strict);
 }
 
 }  // namespace config

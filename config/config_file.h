@@ -11,10 +11,29 @@
 
 namespace config {
 
-/// Opens, reads and applies one file. A file that cannot be opened fails
-/// with "open <path>: <reason>" only when strict is true and config-file
-/// bears the set mark; otherwise it is skipped, as is a file that opens but
-/// cannot be read (a directory).
+/// What reading one configuration file gave. Kept by the option set so
+/// that each file is read once in a parse, since a pipe (a process
+/// substitution) gives its content only once.
+struct FileContent {
+  int open_errno = 0;       // why the file could not be opened; 0 when it was
+  bool unreadable = false;  // opened, but could not be read whole (a directory)
+  bool too_large = false;   // more than 16 MiB
+  std::string bytes;
+};
+
+/// Opens and reads one file, up to one byte past 16 MiB, so that a device
+/// such as /dev/zero or an endless pipe is given up on at once.
+FileContent loadFile(const std::string& path);
+
+/// Applies what loadFile gave for path. A file that could not be opened
+/// fails with "open <path>: <reason>" only when strict is true and
+/// config-file bears the set mark; otherwise it is skipped, as is a file
+/// that opened but could not be read. One past 16 MiB fails with "read
+/// <path>: larger than 16777216 bytes".
+base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent& content,
+                      bool strict);
+
+/// loadFile, then applyFile.
 base::Error readFile(FlagSet& flags, const std::string& path, bool strict);
 
 /// Decodes one document and sets, by name and in byte order of the keys,

@@ -238,10 +238,31 @@ TEST_F(ReadFileTest, DirectoryIsSkippedEvenWhenStrict) {
   EXPECT_TRUE(readFile(flags_, dir_, true).ok());
 }
 
-TEST_F(ReadFileTest, LargeFileIsReadWhole) {
-  const std::string big(16 << 20, 'x');
-  EXPECT_TRUE(readFile(flags_, write("big.json", R"({"f":")" + big + R"("})"), true).ok());
-  EXPECT_EQ(f_.size(), big.size());
+TEST_F(ReadFileTest, FileUpToTheLimitIsReadWholeAndALargerOneRefused) {
+  constexpr std::size_t kLimit = 16 << 20;
+  const std::string value(kLimit - std::string(R"({"f":""})").size(), 'x');
+  EXPECT_TRUE(readFile(flags_, write("limit.json", R"({"f":")" + value + R"("})"), true).ok());
+  EXPECT_EQ(f_.size(), value.size());
+
+  // Refused whether strict or not: the file is there, it is just too big.
+  const std::string over = write("over.json", R"({"i":")" + value + R"(x"})");
+  EXPECT_EQ(readFile(flags_, over, false).message(),
+            "read " + over + ": larger than 16777216 bytes");
+  EXPECT_EQ(i_, "");
+  EXPECT_EQ(readFile(flags_, "/dev/zero", true).message(),
+            "read /dev/zero: larger than 16777216 bytes");
+}
+
+TEST_F(ReadFileTest, PipeIsReadToItsEnd) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string content = R"({"i":"eth2"})";
+  ASSERT_EQ(::write(ends[1], content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  close(ends[1]);
+  EXPECT_TRUE(readFile(flags_, "/proc/self/fd/" + std::to_string(ends[0]), true).ok());
+  close(ends[0]);
+  EXPECT_EQ(i_, "eth2");
 }
 
 }  // namespace

@@ -399,6 +399,25 @@ TEST_F(ConfigTest, FileListRules) {
   }
 }
 
+// A process substitution gives its content once; both passes over the
+// sources must see it: the first for the store prefix, the second for the
+// values.
+TEST_F(ConfigTest, APipeIsReadOnceForBothPasses) {
+  registerTool();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string content = R"({"i":"from-pipe","parameter-store-prefix":"/app"})";
+  ASSERT_EQ(write(ends[1], content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  close(ends[1]);
+  parameters_ = {{"/app/f", "store-f"}};
+  EXPECT_TRUE(config_.Parse({"-config-file", "/proc/self/fd/" + std::to_string(ends[0])}).ok());
+  close(ends[0]);
+  EXPECT_EQ(i_, "from-pipe");
+  EXPECT_EQ(f_, "store-f");
+  EXPECT_EQ(paths_asked_, (std::vector<std::string>{"/app/"}));
+}
+
 TEST_F(ConfigTest, AFileThatNamesOtherFilesDoesNotExtendTheList) {
   const std::string b = file("b.json", R"({"f":"from-b"})");
   config_.ConfigFile = file("a.json", R"({"config-file":")" + b + R"(","i":"from-a"})");

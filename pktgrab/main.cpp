@@ -8,7 +8,9 @@
 
 #include "log/log.h"
 #include "pktgrab/build_info.h"
+#include "pktgrab/descriptors.h"
 #include "pktgrab/options.h"
+#include "pktgrab/privileges.h"
 #include "pktgrab/run.h"
 #include "pktgrab/self_check.h"
 
@@ -26,6 +28,9 @@ void outOfMemory() {
 }  // namespace
 
 int main() {
+  // Before anything opens a descriptor, which would otherwise take the
+  // number of a closed standard one.
+  const auto [closed, descriptor_error] = pktgrab::fillStandardDescriptors();
   std::set_new_handler(&outOfMemory);
   // The program's own code runs on one processor at a time without any
   // affinity setting: the main thread spends the capture inside libpcap's
@@ -34,6 +39,11 @@ int main() {
   // thread is started.
   logging::SetLevel(logging::INFO);
   logging::SharedLogger().SetPrefix("[pktgrab] ");
+  if (descriptor_error) logging::Fatalln(descriptor_error);
+  // Even what -help or -version print would be lost.
+  if (closed.output) logging::Fatal("standard output is not open");
+  // Reading the options may start a credential_process.
+  if (const base::Error error = pktgrab::confineFromStart()) logging::Fatalln(error);
 
   pktgrab::configInit();
   logging::Printf("%s version %s %s %s", pktgrab::kName, pktgrab::releaseVersion(),

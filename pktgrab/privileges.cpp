@@ -40,6 +40,20 @@ base::Result<CapabilitySets> currentCapabilities() {
           {}};
 }
 
+base::Error confineFromStart() {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return failed("prctl(PR_SET_DUMPABLE)");
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed("prctl(PR_SET_NO_NEW_PRIVS)");
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+    return failed("prctl(PR_CAP_AMBIENT_CLEAR_ALL)");
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  CapabilityData data{};
+  if (syscall(SYS_capget, &header, data) != 0) return failed("capget");
+  for (auto& half : data) half.inheritable = 0;
+  if (syscall(SYS_capset, &header, data) != 0) return failed("capset");
+  return {};
+}
+
 base::Error dropPrivileges() {
   // First, since it needs no privilege and holds even if a later step fails.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed("prctl(PR_SET_NO_NEW_PRIVS)");

@@ -89,5 +89,35 @@ TEST(PrivilegesDeathTest, DropsWhatItMayWithNetRawOnly) {
       testing::ExitedWithCode(0), "");
 }
 
+// Runs in a child that holds CAP_NET_RAW as deployed: confines, then exits
+// 0 when CAP_NET_RAW is still usable, nothing is left for a program the
+// process starts to inherit, and the process is no longer dumpable.
+void confineAndCheck() {
+  keepOnlyNetRaw();
+  if (base::Error error = confineFromStart()) {
+    std::fprintf(stderr, "confineFromStart: %s\n", error.message().c_str());
+    std::_Exit(2);
+  }
+  auto status = privilegeStatus();
+  const std::string zero = "0000000000000000";
+  const std::string net_raw = "0000000000002000";
+  std::map<std::string, std::string> want = {{"CapEff", net_raw}, {"CapPrm", net_raw},
+                                             {"CapInh", zero},    {"CapAmb", zero},
+                                             {"NoNewPrivs", "1"}};
+  bool ok = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+  if (!ok) std::fprintf(stderr, "still dumpable\n");
+  for (const auto& [key, value] : want) {
+    if (status[key] != value) {
+      std::fprintf(stderr, "%s is %s, want %s\n", key.c_str(), status[key].c_str(), value.c_str());
+      ok = false;
+    }
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(PrivilegesDeathTest, ConfiningKeepsNetRawButGivesNothingToChildren) {
+  EXPECT_EXIT(confineAndCheck(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace pktgrab

@@ -28,13 +28,22 @@ base::Result<std::string> executablePath(const std::string& exe_link) {
   return {std::move(target), {}};
 }
 
-base::Error checkSelf(uid_t effective_uid, const std::string& exe_link) {
-  if (effective_uid == 0) return base::Error("pktgrab must not run as root");
+base::Error checkSelf(const UserIds& ids, const std::string& exe_link) {
+  if (ids.real == 0 || ids.effective == 0 || ids.saved == 0) {
+    return base::Error("pktgrab must not run as root");
+  }
   auto [path, error] = executablePath(exe_link);
   if (error) return base::Error(base::Format("Could not find executable name: %s", error));
-  return client::CheckExePermissions(path, /*strict=*/true);
+  // The status comes through the link, not the path: a file put at the path
+  // after the start is not the one that runs.
+  return client::CheckExePermissions(exe_link, path, /*strict=*/true);
 }
 
-base::Error checkSelf() { return checkSelf(geteuid(), "/proc/self/exe"); }
+base::Error checkSelf() {
+  UserIds ids;
+  // Fails only on a bad address; the ids would then stay 0, which refuses.
+  (void)getresuid(&ids.real, &ids.effective, &ids.saved);
+  return checkSelf(ids, "/proc/self/exe");
+}
 
 }  // namespace pktgrab

@@ -10,14 +10,24 @@
 
 namespace pktgrab {
 
-/// checkSelf(geteuid(), "/proc/self/exe").
+/// The user ids of a process: any of them 0 makes it root, since a
+/// process may set its effective id to its real or saved one at any time.
+struct UserIds {
+  uid_t real = 0;
+  uid_t effective = 0;
+  uid_t saved = 0;
+};
+
+/// checkSelf with the process's own user ids and "/proc/self/exe".
 base::Error checkSelf();
 
-/// Fails with "pktgrab must not run as root" when effective_uid is 0;
+/// Fails with "pktgrab must not run as root" when any of the ids is 0;
 /// otherwise reads the executable's path from the link exe_link (the
-/// kernel's " (deleted)" mark removed) and checks that file strictly with
-/// client::CheckExePermissions. Returns the first failure's message.
-base::Error checkSelf(uid_t effective_uid, const std::string& exe_link);
+/// kernel's " (deleted)" mark removed) for the messages, and checks the file
+/// that the link leads to strictly with client::CheckExePermissions. For
+/// /proc/self/exe that is the running file itself, even when another file
+/// has since taken its path. Returns the first failure's message.
+base::Error checkSelf(const UserIds& ids, const std::string& exe_link);
 
 /// The target of the link, without the " (deleted)" that the kernel appends
 /// to /proc/<pid>/exe once the file is unlinked.

@@ -12,6 +12,7 @@ namespace pktgrab {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr UserIds kNobodyIds{kNobody, kNobody, kNobody};
 
 // A directory holding an executable and links to it, as /proc/self/exe
 // links to the running program.
@@ -39,19 +40,25 @@ class SelfCheck : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(SelfCheck, RootIsRefusedBeforeTheFileIsLookedAt) {
+TEST_F(SelfCheck, AnyRootIdIsRefusedBeforeTheFileIsLookedAt) {
   const std::string link = LinkTo(MakeExecutable("pktgrab", 0500));
-  EXPECT_EQ(checkSelf(0, link).message(), "pktgrab must not run as root");
-  EXPECT_EQ(checkSelf(0, dir_ + "/no-such-link").message(), "pktgrab must not run as root");
+  // A process may take its real or saved id as its effective one at will.
+  for (const UserIds& ids : {UserIds{0, 0, 0}, UserIds{kNobody, 0, kNobody},
+                             UserIds{0, kNobody, kNobody}, UserIds{kNobody, kNobody, 0},
+                             UserIds{0, kNobody, 0}}) {
+    SCOPED_TRACE(testing::Message() << ids.real << "/" << ids.effective << "/" << ids.saved);
+    EXPECT_EQ(checkSelf(ids, link).message(), "pktgrab must not run as root");
+    EXPECT_EQ(checkSelf(ids, dir_ + "/no-such-link").message(), "pktgrab must not run as root");
+  }
 }
 
 TEST_F(SelfCheck, OtherUsersGetThePermissionCheckOfTheLinkTarget) {
   const std::string path = MakeExecutable("pktgrab", 0500);
   const std::string link = LinkTo(path);
-  EXPECT_TRUE(checkSelf(kNobody, link).ok()) << checkSelf(kNobody, link).message();
+  EXPECT_TRUE(checkSelf(kNobodyIds, link).ok()) << checkSelf(kNobodyIds, link).message();
 
   ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-  EXPECT_EQ(checkSelf(kNobody, link).message(),
+  EXPECT_EQ(checkSelf(kNobodyIds, link).message(),
             "File permissions for \"" + path + R"(" are "rwxr-xr-x" and expected "r-x------")");
 }
 
@@ -61,15 +68,33 @@ TEST_F(SelfCheck, DeletedMarkIsDroppedFromTheTarget) {
   auto [got, error] = executablePath(link);
   EXPECT_TRUE(error.ok()) << error.message();
   EXPECT_EQ(got, path);
-  EXPECT_TRUE(checkSelf(kNobody, link).ok());
+}
+
+// As /proc/self/exe after the running file was replaced: the link leads to
+// the running file, while its text names the path where another file now
+// lies. The running file's mode counts; the path names it in the message.
+TEST_F(SelfCheck, TheFileTheLinkLeadsToIsCheckedNotTheOneAtItsPath) {
+  const std::string path = MakeExecutable("pktgrab", 0500);
+  const std::string running = MakeExecutable("pktgrab (deleted)", 0700);
+  const std::string link = LinkTo(running);
+  EXPECT_EQ(checkSelf(kNobodyIds, link).message(),
+            "File permissions for \"" + path + R"(" are "rwx------" and expected "r-x------")");
+
+  ASSERT_EQ(chmod(running.c_str(), 0500), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+  EXPECT_TRUE(checkSelf(kNobodyIds, link).ok()) << checkSelf(kNobodyIds, link).message();
+
+  ASSERT_EQ(unlink(running.c_str()), 0);
+  EXPECT_EQ(checkSelf(kNobodyIds, link).message(),
+            "Could not stat() file \"" + path + "\": no such file or directory");
 }
 
 TEST_F(SelfCheck, UnreadableLinkNamesTheCause) {
   const std::string missing = dir_ + "/no-such-link";
-  EXPECT_EQ(checkSelf(kNobody, missing).message(),
+  EXPECT_EQ(checkSelf(kNobodyIds, missing).message(),
             "Could not find executable name: readlink " + missing + ": no such file or directory");
   const std::string plain = MakeExecutable("plain", 0500);
-  EXPECT_EQ(checkSelf(kNobody, plain).message(),
+  EXPECT_EQ(checkSelf(kNobodyIds, plain).message(),
             "Could not find executable name: readlink " + plain + ": invalid argument");
 }
 
@@ -77,7 +102,9 @@ TEST(SelfCheckProcess, ReportsThisProcessAsTheKernelSeesIt) {
   auto [path, error] = executablePath("/proc/self/exe");
   ASSERT_TRUE(error.ok()) << error.message();
   EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
-  if (geteuid() == 0) {
+  uid_t real = 0, effective = 0, saved = 0;
+  ASSERT_EQ(getresuid(&real, &effective, &saved), 0);
+  if (real == 0 || effective == 0 || saved == 0) {
     EXPECT_EQ(checkSelf().message(), "pktgrab must not run as root");
   } else {
     // A freshly linked binary is never r-x------, so the check must name it.

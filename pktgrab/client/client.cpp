@@ -28,15 +28,21 @@ std::string SystemErrorText(int errnum) {
 }
 
 base::Error CheckExePermissions(const std::string& path, bool strict) {
+  return CheckExePermissions(path, path, strict);
+}
+
+base::Error CheckExePermissions(const std::string& path, const std::string& shown_path,
+                                bool strict) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    return base::Error(base::Format("Could not stat() file %q: %s", path, SystemErrorText(errno)));
+    return base::Error(
+        base::Format("Could not stat() file %q: %s", shown_path, SystemErrorText(errno)));
   }
   const mode_t permissions = status.st_mode & 0777;
   constexpr mode_t kAllowed = S_IRUSR | S_IXUSR;
   const bool passes = strict ? permissions == kAllowed : (permissions & ~kAllowed) == 0;
   if (passes) return {};
-  return base::Error(base::Format("File permissions for %q are %q and expected %q", path,
+  return base::Error(base::Format("File permissions for %q are %q and expected %q", shown_path,
                                   PermissionText(permissions), kStrictPermissions));
 }
 

@@ -20,6 +20,12 @@ inline constexpr char kStrictPermissions[] = "r-x------";
 /// success, else the message for the user; logs nothing.
 base::Error CheckExePermissions(const std::string& path, bool strict);
 
+/// The same check on the file that path leads to, named shown_path in the
+/// messages. Given /proc/self/exe, the status is that of the running file
+/// itself, whatever now lies at the path it was started from.
+base::Error CheckExePermissions(const std::string& path, const std::string& shown_path,
+                                bool strict);
+
 /// The nine permission bits of mode as a long directory listing shows them,
 /// owner, group, others, e.g. 0750 -> "rwxr-x---".
 std::string PermissionText(mode_t mode);

@@ -119,8 +119,9 @@ def test_rejected_filter(pktgrab, expression, message):
 def test_out_of_memory_is_a_fatal_line(pktgrab):
     """Memory that runs out (here, a configuration value larger than the
     address space allows) ends the run with one FATAL line and exit 1, not
-    an abort."""
-    pktgrab.write("big.json", '{"w": "' + "x" * 40_000_000 + '"}')
+    an abort. The file stays within the 16 MiB that a configuration file
+    may hold."""
+    pktgrab.write("big.json", '{"w": "' + "x" * 15_000_000 + '"}')
     res = pktgrab.run(["--as=62914560", "--", pktgrab.exe, "-config-file", "big.json", "-help"],
                       exe="/usr/bin/prlimit")
     assert res.rc == 1

@@ -28,8 +28,9 @@ CASES = [
      None),
     ("invalid-utf8-config-file", ["-config-file", "bad.json"],
      {"bad.json": b'{"i": "\xff\xfe", "s": "\xc3("}'}, {}, "parse error"),
+    # About 15 MB: large, but within the 16 MiB that a configuration file may hold.
     ("huge-config-file", ["-config-file", "huge.json"],
-     {"huge.json": b"{" + b"".join(b'"k%d": "%s",' % (n, b"v" * 200) for n in range(100_000))
+     {"huge.json": b"{" + b"".join(b'"k%d": "%s",' % (n, b"v" * 200) for n in range(70_000))
       + b'"s": "not a number"}'}, {}, "parse error"),
     ("deeply-nested-config-file", ["-config-file", "deep.json"],
      {"deep.json": b'{"i": ' + b"[" * 200_000 + b"]" * 200_000 + b"}"}, {}, None),

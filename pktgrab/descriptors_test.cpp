@@ -1,0 +1,61 @@
+#include "pktgrab/descriptors.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pktgrab {
+namespace {
+
+std::string target(int fd) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  return n < 0 ? "(closed)" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Runs in a child: closes the descriptors named by the mask, fills them and
+// exits 0 when the report and /proc agree with the mask. Errors go to a
+// descriptor of their own, since stderr may be among the closed ones.
+void closeFillAndCheck(unsigned mask) {
+  const int report = dup(STDERR_FILENO);
+  struct stat before {};
+  fstat(STDERR_FILENO, &before);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (mask >> fd & 1) close(fd);
+  }
+  auto [closed, error] = fillStandardDescriptors();
+  bool ok = !error;
+  const bool reported[] = {closed.input, closed.output, closed.error};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const bool was_closed = (mask >> fd & 1) != 0;
+    if (reported[fd] != was_closed) ok = false;
+    if (was_closed && target(fd) != "/dev/null") ok = false;
+  }
+  // A descriptor that was open is left as it was.
+  struct stat after {};
+  if (!(mask & 4) && (fstat(STDERR_FILENO, &after) != 0 || after.st_ino != before.st_ino)) {
+    ok = false;
+  }
+  if (!ok) {
+    dprintf(report, "mask %u: error %s, reported %d%d%d, targets %s %s %s\n", mask,
+            error.message().c_str(), reported[0], reported[1], reported[2], target(0).c_str(),
+            target(1).c_str(), target(2).c_str());
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(DescriptorsDeathTest, EveryClosedStandardDescriptorGetsDevNull) {
+  for (unsigned mask = 0; mask < 8; ++mask) {
+    SCOPED_TRACE(mask);
+    EXPECT_EXIT(closeFillAndCheck(mask), testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+}  // namespace pktgrab
