@@ -319,8 +319,9 @@ base::Result<pid_t> spawnShell(const std::string& command, int output) {
 
 // Runs the command through the shell with its standard output read back;
 // standard input and standard error stay ours, so that a prompt or a
-// diagnostic of the helper reaches the user. A helper still running at the time limit, or
-// writing past the output limit, is ended with its whole process group.
+// diagnostic of the helper reaches the user. A helper still running at the
+// time limit, or writing past the output limit, is ended with its whole
+// process group.
 base::Result<std::string> runCommand(const std::string& command) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
