@@ -6,12 +6,16 @@ can tell what left the process as well as what it wrote."""
 
 import os
 import re
+import shlex
 import signal
+import subprocess
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
+
+from harness import BASE_ENV
 
 SECRET_KEY = "SECRETKEYhostile0123456789abcdefSECRET"
 SESSION_TOKEN = "SESSIONTOKENhostile0123456789abcdefTOKEN"
@@ -345,6 +349,26 @@ def test_credential_process_is_bounded_and_leaves_no_orphan(pktgrab, case):
     finally:
         for pid in _processes_with(marker):
             os.kill(pid, signal.SIGKILL)
+
+
+def test_credential_process_still_reads_its_prompt_from_the_terminal(pktgrab, probes):
+    """In a process group of its own, a helper reads from the terminal only
+    as its foreground group; the terminal is lent to it while it runs, so
+    that the answer to its prompt reaches it instead of a stop."""
+    ssm = probes(ssm_answer)
+    helper = pktgrab.write("creds.sh", (
+        "#!/bin/sh\nprintf 'code? ' >&2\nread answer\n"
+        "printf '{\"Version\": 1, \"AccessKeyId\": \"AKID%s\", \"SecretAccessKey\": \"s\"}' "
+        "\"$answer\"\n"), mode=0o755)
+    config = pktgrab.write("config", f"[default]\ncredential_process = {helper}\n")
+    env = dict(BASE_ENV, **base_env(pktgrab, AWS_CONFIG_FILE=config, AWS_ENDPOINT_URL_SSM=ssm.url))
+    command = " ".join(shlex.quote(a) for a in pktgrab.argv(["-parameter-store-prefix", "/p",
+                                                                "-help"]))
+    # script(1) runs the command on a terminal of its own, and types the answer.
+    res = subprocess.run(["sh", "-c", '(sleep 1; echo 4321) | script -qec "$0" /dev/null', command],
+                         env=env, cwd=pktgrab.root, capture_output=True, timeout=30)
+    assert res.returncode == 0, res.stdout[-2000:]
+    assert [credential_of(r) for r in ssm.requests] == ["AKID4321"]
 
 
 # --------------------------------------------------------------- token files
