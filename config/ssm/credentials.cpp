@@ -372,11 +372,11 @@ class Chain {
     // The environment's web identity comes before the shared files, so that
     // a stray credentials file in a container does not win over the
     // identity the platform gives it; a profile chosen by name comes first.
-    const bool profile_first = shared().profile_chosen;
+    const bool chosen = shared().profile_chosen;
     const std::function<Lookup()> sources[] = {
         [this] { return environment(); },
-        [this, profile_first] { return profile_first ? sharedProfile() : environmentWebIdentity(); },
-        [this, profile_first] { return profile_first ? environmentWebIdentity() : sharedProfile(); },
+        [this, chosen] { return chosen ? sharedProfile() : environmentWebIdentity(); },
+        [this, chosen] { return chosen ? environmentWebIdentity() : sharedProfile(); },
         [this] { return container(); },
         [this] { return instanceMetadata(); },
     };
@@ -624,7 +624,8 @@ class Chain {
         return Lookup::Failed(base::Error(base::Format("container credentials: %v", error)));
       }
       token = trim(text);
-      token_setting = base::Format("the token in %s (AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE)", path);
+      token_setting =
+          base::Format("the token in %s (AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE)", path);
     } else {
       token = env().Get("AWS_CONTAINER_AUTHORIZATION_TOKEN").value_or("");
     }
