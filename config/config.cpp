@@ -133,6 +133,9 @@ base::Error Config::Parse(std::vector<std::string> arguments) {
     if (auto error = createParameterStoreClient()) return error;
   }
   auto [parameters, error] = readParameterStore(ssm_client_.get(), ParameterStorePrefix);
+  // Nothing needs the client once the store is read, and it holds the
+  // credentials: they go with it.
+  ssm_client_.reset();
   if (error) return error;
   (void)setMultiple(parameters);
 

@@ -99,7 +99,8 @@ class Config {
   FlagSet* flags() { return flags_.get(); }
   const FlagSet* flags() const { return flags_.get(); }
 
-  /// The parameter-store client, once Parse has created one.
+  /// The parameter-store client while Parse reads the store; null before,
+  /// and again once the store has been read and the client released.
   ParameterStoreClient* ssmClient() const { return ssm_client_.get(); }
 
   /// Fills the options from the process arguments (base::ProcessArguments),

@@ -156,7 +156,7 @@ TEST_F(ConfigTest, EachOptionTakesTheSourceOfHighestPrecedence) {
   EXPECT_EQ(s_, 1500u);
   EXPECT_FALSE(n_);
   EXPECT_EQ(clients_created_, 1);
-  EXPECT_NE(config_.ssmClient(), nullptr);
+  EXPECT_EQ(config_.ssmClient(), nullptr);  // released once the store is read
   EXPECT_EQ(paths_asked_, (std::vector<std::string>{"/app/"}));
 }
 

@@ -24,11 +24,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Splits "[profile  name]" into its kind word and the name after it.
+// Splits "[profile  name]" into its kind word and the name after it. A
+// quoted name ("[profile \"my prof\"]") loses its quotes, as the SDKs read it.
 std::pair<std::string_view, std::string_view> splitKind(std::string_view header) {
   const std::size_t blank = header.find_first_of(" \t");
   if (blank == std::string_view::npos) return {header, {}};
-  return {header.substr(0, blank), trim(header.substr(blank))};
+  std::string_view name = trim(header.substr(blank));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return {header.substr(0, blank), name};
 }
 
 class Parser {

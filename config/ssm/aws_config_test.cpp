@@ -59,6 +59,11 @@ TEST(ParseSharedFile, ReadsSectionsPropertiesAndComments) {
        "[profile a]\nregion = one\nx = 1\n[default]\n[profile a]\nregion = two\n",
        {{"a", {{"region", "two"}, {"x", "1"}}}, {"default", {}}},
        {}},
+      {"quoted names lose their quotes", FileKind::kConfig,
+       "[profile \"my prof\"]\nx = 1\n[profile \"default\"]\ny = 2\n"
+       "[services \"local\"]\nz = 3\n[profile \"\"]\n[profile \"half]\nh = 4\n",
+       {{"my prof", {{"x", "1"}}}, {"default", {{"y", "2"}}}, {"\"half", {{"h", "4"}}}},
+       {{"local", {{"z", "3"}}}}},
       {"properties of a dropped section are dropped, even indented ones", FileKind::kConfig,
        "[plain]\nkey = v\n  sub = w\n[default]\nk = v\n",
        {{"default", {{"k", "v"}}}},

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "config/ssm/json.h"
 #include "config/ssm/service_error.h"
 
 namespace ssm {
@@ -99,7 +100,8 @@ std::string EncodeRequest(const config::GetParametersByPathRequest& request) {
 
 base::Result<std::optional<config::ParametersPage>> DecodePage(std::string_view body) {
   if (body.empty()) return {std::nullopt, {}};
-  const auto document = nlohmann::json::parse(body, nullptr, false);
+  const auto [document, error] = ParseJsonAnswer(body);
+  if (error) return malformed(error.message());
   if (!document.is_object()) return malformed("not a JSON object");
   config::ParametersPage page;
   if (!optionalString(document, "NextToken", page.NextToken)) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/wipe_freed.h"
 #include "config/parameter_store.h"
 #include "config/ssm/aws_config.h"
 #include "config/ssm/credentials.h"
@@ -26,6 +27,8 @@ struct ClientSeams {
   RetryHooks retry_hooks = RetryHooks::Real();
 };
 
+/// Everything the client frees, up to and including itself, is zeroed: its
+/// credentials, the answers it read and the buffers of libcurl.
 class SsmClient : public config::ParameterStoreClient {
  public:
   /// Reads the shared files, the region, the endpoint and the retry
@@ -46,6 +49,8 @@ class SsmClient : public config::ParameterStoreClient {
   SsmClient() = default;
   base::Error ensureCredentials();
 
+  // First, so that it outlives every other member.
+  base::WipeFreedMemory wipe_freed_;
   Environment environment_;
   SharedConfig shared_;
   std::string region_;

@@ -80,6 +80,10 @@ TEST(DecodePage, MalformedAnswersNeverShowTheirContent) {
       {R"({"Parameters":[{"Name":"/a/p","Value":["decrypted-secret"]}]})", "a Value is not text"},
       {R"({"Parameters":[{"Name":1}]})", "a Name is not text"},
       {R"({"NextToken":5})", "NextToken is not text"},
+      {std::string(1001, '[') + std::string(1001, ']'), "nested deeper than 1000 levels"},
+      {R"({"Parameters":[{"Name":"/a/p","Value":)" + std::string(999, '[') + std::string(999, ']') +
+           "}]}",
+       "nested deeper than 1000 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -220,8 +224,8 @@ TEST(SsmClient, FailuresNameTheCallAndNeverTheSecrets) {
        2},
       {"no credentials", {}, {},
        "ssm GetParametersByPath: no AWS credentials found: none in the environment "
-       "(AWS_ACCESS_KEY_ID); no profile \"default\" in %h/.aws/credentials or %h/.aws/config; no "
-       "web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no container endpoint "
+       "(AWS_ACCESS_KEY_ID); no web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no "
+       "profile \"default\" in %h/.aws/credentials or %h/.aws/config; no container endpoint "
        "(AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI); instance metadata service "
        "disabled by AWS_EC2_METADATA_DISABLED",
        0},

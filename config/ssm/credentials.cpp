@@ -1,6 +1,10 @@
 #include "config/ssm/credentials.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -20,6 +25,7 @@
 
 #include "base/format.h"
 #include "config/ssm/files.h"
+#include "config/ssm/json.h"
 #include "config/ssm/service_error.h"
 #include "config/ssm/xml.h"
 
@@ -29,10 +35,14 @@ namespace ssm {
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kStsVersion = "2011-06-15";
 constexpr std::size_t kMaxProcessOutput = 1024 * 1024;
+// As long as the SDKs give a credential_process by default.
+constexpr std::chrono::seconds kProcessTimeLimit{60};
 constexpr const char* kContainerHost = "http://169.254.170.2";
+constexpr const char* kContainerAddress = "169.254.170.2";
 constexpr const char* kInstanceHost = "http://169.254.169.254";
 constexpr const char* kInstanceHostIpv6 = "http://[fd00:ec2::254]";
 constexpr const char* kInstanceCredentialsPath = "/latest/meta-data/iam/security-credentials/";
@@ -99,17 +109,31 @@ std::string defaultSessionName() {
   return base::Format("pktgrab-%d", static_cast<long long>(std::time(nullptr)));
 }
 
-// The host of an http(s) URL, brackets kept for IPv6 ("[::1]").
-std::string hostOf(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    rest.remove_prefix(at + 1);
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // brackets kept for IPv6 ("[::1]")
+};
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The scheme and host as libcurl itself reads the URL, since libcurl is
+// what connects to it; empty parts when it cannot read it.
+UrlParts partsOf(const std::string& url) {
+  const std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return {};
   }
-  if (rest.starts_with("[")) return std::string(rest.substr(0, rest.find(']') + 1));
-  return std::string(rest.substr(0, rest.find(':')));
+  return {urlPart(handle.get(), CURLUPART_SCHEME), urlPart(handle.get(), CURLUPART_HOST)};
 }
 
 // Plain HTTP to the container endpoint would hand the credentials to
@@ -122,6 +146,41 @@ bool containerHttpHostAllowed(const std::string& host) {
   }
   return host.starts_with("127.") &&
          std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(c) || c == '.'; });
+}
+
+// A value bound for a request header or the signature: a line break in one
+// would start a header of its own, and no other control character belongs
+// in a key or a token either.
+bool holdsControl(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// Names the setting, never the value, which is a secret.
+base::Error controlError(std::string_view setting) {
+  return base::Error(
+      base::Format("%s must not hold a line break or another control character", setting));
+}
+
+// The key id, secret and token, each named as its source calls it.
+struct FieldNames {
+  std::string key;
+  std::string secret;
+  std::string token;
+};
+
+base::Error checkFields(const Credentials& credentials, const FieldNames& names) {
+  if (holdsControl(credentials.access_key_id)) return controlError(names.key);
+  if (holdsControl(credentials.secret_access_key)) return controlError(names.secret);
+  if (holdsControl(credentials.session_token)) return controlError(names.token);
+  return {};
+}
+
+Lookup checked(Credentials credentials, const FieldNames& names) {
+  if (auto error = checkFields(credentials, names)) return Lookup::Failed(std::move(error));
+  return Lookup::Found(std::move(credentials));
 }
 
 base::Result<int> positiveNumber(const std::string& text, std::string_view origin) {
@@ -150,9 +209,119 @@ class Descriptor {
   int fd_;
 };
 
+// How reading a helper's output ended.
+enum class ReadEnd { kEndOfFile, kTooLong, kTimedOut, kFailed };
+
+// Reads until end of file, but no further than the output limit or the
+// deadline: a helper that never ends, or never stops writing, must not
+// hold the run.
+ReadEnd readOutput(int fd, Clock::time_point deadline, std::string& output) {
+  char chunk[4096];
+  ReadEnd end = ReadEnd::kEndOfFile;
+  while (true) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      end = ReadEnd::kTimedOut;
+      break;
+    }
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) {
+      end = ReadEnd::kFailed;
+      break;
+    }
+    if (polled == 0) continue;  // the deadline is checked above
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) end = ReadEnd::kFailed;
+    if (n <= 0) break;
+    if (output.size() + static_cast<std::size_t>(n) > kMaxProcessOutput) {
+      end = ReadEnd::kTooLong;
+      break;
+    }
+    output.append(chunk, static_cast<std::size_t>(n));
+  }
+  explicit_bzero(chunk, sizeof chunk);  // it held credentials
+  return end;
+}
+
+// Waits for the helper until the deadline; past it, the helper's process
+// group is killed and then waited for. True when it was killed here.
+bool reap(pid_t pid, Clock::time_point deadline, int& status) {
+  while (Clock::now() < deadline) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return false;
+    ::usleep(10 * 1000);
+  }
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+// A helper in a process group of its own may use the terminal only as its
+// foreground group; a prompt read from the background would stop it. So
+// the terminal is lent to the helper's group for its life, and taken back.
+class TerminalLoan {
+ public:
+  explicit TerminalLoan(pid_t group) {
+    if (::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+    if (::tcsetpgrp(STDIN_FILENO, group) != 0) return;
+    lent_ = true;
+    ::kill(-group, SIGCONT);  // in case it read before the loan, and stopped
+  }
+  TerminalLoan(const TerminalLoan&) = delete;
+  TerminalLoan& operator=(const TerminalLoan&) = delete;
+  ~TerminalLoan() {
+    if (!lent_) return;
+    // From the background, taking the terminal back raises SIGTTOU, which
+    // would stop this process unless blocked.
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+
+ private:
+  bool lent_ = false;
+};
+
+base::Error timedOut() {
+  return base::Error(base::Format("did not finish within %d seconds; its process group was killed",
+                                  kProcessTimeLimit.count()));
+}
+
+base::Result<pid_t> spawnShell(const std::string& command, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  // A process group of its own, so that whatever the helper starts can be
+  // ended with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return {0, base::Error(base::Format("cannot start /bin/sh: %s", errnoText(spawned)))};
+  }
+  return {pid, {}};
+}
+
 // Runs the command through the shell with its standard output read back;
 // standard input and standard error stay ours, so that a prompt or a
-// diagnostic of the helper reaches the user.
+// diagnostic of the helper reaches the user. A helper still running at the
+// time limit, or writing past the output limit, is ended with its whole
+// process group.
 base::Result<std::string> runCommand(const std::string& command) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -160,39 +329,36 @@ base::Result<std::string> runCommand(const std::string& command) {
   }
   Descriptor reader(ends[0]);
   Descriptor writer(ends[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return {{}, base::Error(base::Format("cannot start /bin/sh: %s", errnoText(spawned)))};
-  }
+  const auto [pid, error] = spawnShell(command, writer.get());
+  if (error) return {{}, error};
   writer.reset();
+  const TerminalLoan loan(pid);
+  const Clock::time_point deadline = Clock::now() + kProcessTimeLimit;
   std::string output;
-  bool too_long = false;
-  char chunk[4096];
-  while (true) {
-    const ssize_t n = ::read(reader.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (output.size() + static_cast<std::size_t>(n) > kMaxProcessOutput) too_long = true;
-    if (!too_long) output.append(chunk, static_cast<std::size_t>(n));
-  }
+  const ReadEnd end = readOutput(reader.get(), deadline, output);
+  reader.reset();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (end == ReadEnd::kEndOfFile) {
+    if (reap(pid, deadline, status)) return {{}, timedOut()};
+  } else {
+    reap(pid, Clock::now(), status);  // kills the group at once
+  }
+  switch (end) {
+    case ReadEnd::kTooLong:
+      return {{}, base::Error(base::Format("wrote more than %d bytes; its process group was "
+                                           "killed", kMaxProcessOutput))};
+    case ReadEnd::kTimedOut:
+      return {{}, timedOut()};
+    case ReadEnd::kFailed:
+      return {{}, base::Error("cannot read its output; its process group was killed")};
+    case ReadEnd::kEndOfFile:
+      break;
   }
   if (WIFSIGNALED(status)) {
     return {{}, base::Error(base::Format("killed by signal %d", WTERMSIG(status)))};
   }
   if (WEXITSTATUS(status) != 0) {
     return {{}, base::Error(base::Format("exited with status %d", WEXITSTATUS(status)))};
-  }
-  if (too_long) {
-    return {{}, base::Error(base::Format("wrote more than %d bytes", kMaxProcessOutput))};
   }
   return {std::move(output), {}};
 }
@@ -203,10 +369,14 @@ class Chain {
 
   base::Result<Credentials> Resolve() {
     std::vector<std::string> absent;
+    // The environment's web identity comes before the shared files, so that
+    // a stray credentials file in a container does not win over the
+    // identity the platform gives it; a profile chosen by name comes first.
+    const bool chosen = shared().profile_chosen;
     const std::function<Lookup()> sources[] = {
         [this] { return environment(); },
-        [this] { return sharedProfile(); },
-        [this] { return environmentWebIdentity(); },
+        [this, chosen] { return chosen ? sharedProfile() : environmentWebIdentity(); },
+        [this, chosen] { return chosen ? environmentWebIdentity() : sharedProfile(); },
         [this] { return container(); },
         [this] { return instanceMetadata(); },
     };
@@ -234,8 +404,8 @@ class Chain {
           key ? "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"
               : "AWS_SECRET_ACCESS_KEY is set but AWS_ACCESS_KEY_ID is not"));
     }
-    return Lookup::Found({*key, *secret, env().Get("AWS_SESSION_TOKEN").value_or(""),
-                          "the environment"});
+    return checked({*key, *secret, env().Get("AWS_SESSION_TOKEN").value_or(""), "the environment"},
+                   {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"});
   }
 
   std::string filesText() const {
@@ -284,6 +454,16 @@ class Chain {
     return Lookup::Absent({});
   }
 
+  // As the SDKs do, a source profile with static keys ends the chain: its
+  // keys assume the role, even when it names a role of its own.
+  Lookup sourceProfile(const std::string& name, std::vector<std::string>& path) {
+    if (const Properties* properties = shared().Find(name)) {
+      Lookup keys = staticKeys(*properties, base::Format("profile %q", name));
+      if (keys.found || keys.error) return keys;
+    }
+    return profile(name, path);
+  }
+
   Lookup staticKeys(const Properties& properties, const std::string& origin) {
     const std::string key = property(properties, "aws_access_key_id");
     const std::string secret = property(properties, "aws_secret_access_key");
@@ -293,7 +473,9 @@ class Chain {
           "%s has %s but not %s", origin, key.empty() ? "aws_secret_access_key" : "aws_access_key_id",
           key.empty() ? "aws_access_key_id" : "aws_secret_access_key")));
     }
-    return Lookup::Found({key, secret, property(properties, "aws_session_token"), origin});
+    return checked({key, secret, property(properties, "aws_session_token"), origin},
+                   {"aws_access_key_id of " + origin, "aws_secret_access_key of " + origin,
+                    "aws_session_token of " + origin});
   }
 
   Lookup profileRole(const std::string& name, const Properties& properties,
@@ -315,7 +497,7 @@ class Chain {
     if (!source_profile.empty() && source_profile == name) {
       source = staticKeys(properties, origin);  // a profile may hold the keys for its own role
     } else if (!source_profile.empty()) {
-      source = profile(source_profile, path);
+      source = sourceProfile(source_profile, path);
     } else if (credential_source == "Environment") {
       source = environment();
     } else if (credential_source == "EcsContainer") {
@@ -413,11 +595,14 @@ class Chain {
   Lookup container() {
     std::string url;
     if (auto relative = env().Get("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
-      url = kContainerHost + *relative;
+      auto [checked, error] = relativeContainerUrl(*relative);
+      if (error) return Lookup::Failed(std::move(error));
+      url = std::move(checked);
     } else if (auto full = env().Get("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
       url = *full;
-      const bool https = url.starts_with("https://");
-      if (!https && !(url.starts_with("http://") && containerHttpHostAllowed(hostOf(url)))) {
+      const UrlParts parts = partsOf(url);
+      if (parts.scheme != "https" &&
+          !(parts.scheme == "http" && containerHttpHostAllowed(parts.host))) {
         return Lookup::Failed(base::Error(base::Format(
             "AWS_CONTAINER_CREDENTIALS_FULL_URI %q: plain http is allowed only to a loopback "
             "address or the ECS and EKS credential endpoints",
@@ -431,18 +616,22 @@ class Chain {
     request.connect_timeout = milliseconds(2000);
     request.total_timeout = milliseconds(5000);
     std::string token;
+    std::string token_setting = "AWS_CONTAINER_AUTHORIZATION_TOKEN";
     if (auto token_file = env().Get("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-      auto [text, error] = ReadWholeFile(env().ExpandHome(*token_file).value_or(*token_file));
+      const std::string path = env().ExpandHome(*token_file).value_or(*token_file);
+      auto [text, error] = ReadWholeFile(path);
       if (error) {
         return Lookup::Failed(base::Error(base::Format("container credentials: %v", error)));
       }
       token = trim(text);
+      token_setting =
+          base::Format("the token in %s (AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE)", path);
     } else {
       token = env().Get("AWS_CONTAINER_AUTHORIZATION_TOKEN").value_or("");
     }
-    if (token.find_first_of("\r\n") != std::string::npos) {
+    if (holdsControl(token)) {
       return Lookup::Failed(
-          base::Error("container credentials: the authorization token holds a line break"));
+          base::Error(base::Format("container credentials: %v", controlError(token_setting))));
     }
     if (!token.empty()) request.headers.push_back("Authorization: " + token);
     const RetryPolicy policy{.max_attempts = 3, .base_delay = milliseconds(100),
@@ -455,6 +644,22 @@ class Chain {
     }
     return Lookup::From(ParseCredentialsJson(sent.outcome.response.body, JsonShape::kMetadata,
                                              base::Format("the container endpoint %s", url)));
+  }
+
+  // The relative URI is a path on the ECS endpoint; anything else ("@host/")
+  // could send the token elsewhere.
+  static base::Result<std::string> relativeContainerUrl(const std::string& relative) {
+    auto fail = [&](std::string_view why) {
+      return base::Result<std::string>{
+          {}, base::Error(base::Format("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI %q: %s", relative,
+                                       why))};
+    };
+    if (!relative.starts_with("/")) return fail("it must begin with \"/\"");
+    std::string url = kContainerHost + relative;
+    if (partsOf(url).host != kContainerAddress) {
+      return fail(base::Format("it must be a path on %s", kContainerHost));
+    }
+    return {std::move(url), {}};
   }
 
   Lookup instanceMetadata() {
@@ -503,6 +708,9 @@ class Chain {
                     none)));
     }
     const std::string& session = token.outcome.response.body;
+    if (holdsControl(session)) {
+      return Lookup::Failed(controlError("the session token of the instance metadata service"));
+    }
     const std::vector<std::string> secrets{session};
     const std::string header = "X-aws-ec2-metadata-token: " + session;
     const SendResult roles = send("GET", kInstanceCredentialsPath, header);
@@ -518,14 +726,17 @@ class Chain {
     if (role.empty()) {
       return Lookup::Absent("the instance metadata service has no IAM role for this instance");
     }
+    // The role's name comes from the network: messages get it on one line.
+    const std::string role_text = OneLine(role);
     const SendResult credentials = send("GET", kInstanceCredentialsPath + role, header);
     if (credentials.outcome.error || credentials.outcome.response.status != 200) {
-      return Lookup::Failed(CallError("instance metadata", base + kInstanceCredentialsPath + role,
+      return Lookup::Failed(CallError("instance metadata",
+                                      base + kInstanceCredentialsPath + role_text,
                                       credentials.outcome, credentials.attempts, secrets));
     }
     return Lookup::From(ParseCredentialsJson(
         credentials.outcome.response.body, JsonShape::kMetadata,
-        base::Format("the instance metadata service (role %s)", role)));
+        base::Format("the instance metadata service (role %s)", role_text)));
   }
 
   const CredentialsContext& context_;
@@ -552,7 +763,8 @@ base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape 
   auto fail = [&](std::string_view what) {
     return base::Result<Credentials>{{}, base::Error(base::Format("%s: %s", origin, what))};
   };
-  const auto document = nlohmann::json::parse(json, nullptr, false);
+  const auto [document, error] = ParseJsonAnswer(json);
+  if (error) return fail(base::Format("the answer is %v", error));
   if (!document.is_object()) return fail("the answer is not a JSON object");
   if (shape == JsonShape::kProcess) {
     const auto version = document.find("Version");
@@ -571,6 +783,9 @@ base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape 
   credentials.source = std::string(origin);
   if (credentials.access_key_id.empty()) return fail("the answer has no AccessKeyId");
   if (credentials.secret_access_key.empty()) return fail("the answer has no SecretAccessKey");
+  const FieldNames names{"AccessKeyId", "SecretAccessKey",
+                         shape == JsonShape::kProcess ? "SessionToken" : "Token"};
+  if (auto unfit = checkFields(credentials, names)) return fail(unfit.message());
   return {std::move(credentials), {}};
 }
 
@@ -586,6 +801,9 @@ base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() ||
       credentials.session_token.empty()) {
     return {{}, base::Error(base::Format("%s: the answer holds no credentials", origin))};
+  }
+  if (auto unfit = checkFields(credentials, {"AccessKeyId", "SecretAccessKey", "SessionToken"})) {
+    return {{}, base::Error(base::Format("%s: %v", origin, unfit))};
   }
   return {std::move(credentials), {}};
 }

@@ -1,7 +1,9 @@
 // The AWS credentials of the client, from the first source that has them,
-// in the SDKs' order: the environment; the shared files (static keys,
-// credential_process, or a role assumed through STS); web identity; the
-// container credentials endpoint; the EC2 instance metadata service.
+// in the SDKs' order: the environment's keys; the environment's web
+// identity; the shared files (static keys, credential_process, or a role
+// assumed through STS), which come before web identity when a profile is
+// chosen by name; the container credentials endpoint; the EC2 instance
+// metadata service. Keys and tokens with a control character are refused.
 #pragma once
 
 #include <string>
@@ -45,7 +47,8 @@ base::Result<Credentials> ResolveCredentials(const CredentialsContext& context);
 /// Credentials from the JSON of credential_process ("AccessKeyId",
 /// "SecretAccessKey", optional "SessionToken", "Version" 1) or of the
 /// container and instance metadata endpoints ("AccessKeyId",
-/// "SecretAccessKey", "Token"). Errors name the origin, never the content.
+/// "SecretAccessKey", "Token"). Errors name the origin and the field, never
+/// the content.
 enum class JsonShape { kProcess, kMetadata };
 base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
                                                std::string_view origin);

@@ -63,8 +63,9 @@ TEST(ResolveCredentials, FirstSourceThatHasThemWins) {
       {"keys in the config file", {{"AWS_PROFILE", "ops"}},
        "[profile ops]\naws_access_key_id = AKIDOPS\naws_secret_access_key = opssecret\n", "",
        {"AKIDOPS", "opssecret", "", "profile \"ops\""}},
-      {"the files before web identity, which then makes no call",
-       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"}},
+      {"a profile chosen by name before web identity, which then makes no call",
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
+        {"AWS_PROFILE", "default"}},
        "", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = filesecret\n",
        {"AKIDFILE", "filesecret", "", "profile \"default\""}},
       {"a profile with only a region is passed over for the environment's container",
@@ -123,15 +124,15 @@ TEST(ResolveCredentials, ConfigurationErrorsEndTheSearch) {
        "AWS_CONTAINER_CREDENTIALS_FULL_URI \"http://198.51.100.7/creds\": plain http is allowed "
        "only to a loopback address or the ECS and EKS credential endpoints"},
       {"nothing anywhere", {}, "[default]\nregion = eu-west-1\n", "",
-       "no AWS credentials found: none in the environment (AWS_ACCESS_KEY_ID); profile "
-       "\"default\" in %h/.aws/credentials or %h/.aws/config has none; no web identity "
-       "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no container endpoint "
+       "no AWS credentials found: none in the environment (AWS_ACCESS_KEY_ID); no web identity "
+       "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); profile \"default\" in "
+       "%h/.aws/credentials or %h/.aws/config has none; no container endpoint "
        "(AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI); instance metadata service "
        "disabled by AWS_EC2_METADATA_DISABLED"},
       {"no files at all", {}, "", "",
-       "no AWS credentials found: none in the environment (AWS_ACCESS_KEY_ID); no profile "
-       "\"default\" in %h/.aws/credentials or %h/.aws/config; no web identity "
-       "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no container endpoint "
+       "no AWS credentials found: none in the environment (AWS_ACCESS_KEY_ID); no web identity "
+       "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no profile \"default\" in "
+       "%h/.aws/credentials or %h/.aws/config; no container endpoint "
        "(AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI); instance metadata service "
        "disabled by AWS_EC2_METADATA_DISABLED"},
   };
@@ -169,6 +170,12 @@ TEST(ResolveCredentials, CredentialProcess) {
        "credential_process of profile \"default\": the answer needs \"Version\": 1"},
       {"no key id", R"(printf '{"Version":1,"SecretAccessKey":"leaked-secret-1"}')", "",
        "credential_process of profile \"default\": the answer has no AccessKeyId"},
+      {"output without end", "exec yes", "",
+       "credential_process of profile \"default\": wrote more than 1048576 bytes; its process "
+       "group was killed"},
+      {"nesting without end", "head -c 5000 /dev/zero | tr '\\0' '['", "",
+       "credential_process of profile \"default\": the answer is nested deeper than 1000 "
+       "levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +226,95 @@ TEST(ResolveCredentials, RoleChainAssumesEachRoleWithTheCredentialsBelowIt) {
   ASSERT_TRUE(top.signing.has_value());
   EXPECT_EQ(top.signing->access_key_id, "ASIATEMP");
   EXPECT_EQ(top.signing->session_token, "temp-token");
+}
+
+// Test that the keys of a source profile assume the role at once, although
+// that profile names a role of its own.
+TEST(ResolveCredentials, SourceProfileWithStaticKeysEndsTheChain) {
+  ChainRun run;
+  run.variables["AWS_PROFILE"] = "top";
+  run.http.script = {Reply(200, kStsAnswer)};
+  auto [got, error] = run.Resolve(
+      "[profile top]\nrole_arn = arn:aws:iam::1:role/top\nsource_profile = mid\n"
+      "[profile mid]\nrole_arn = arn:aws:iam::1:role/mid\nsource_profile = base\n"
+      "aws_access_key_id = AKIDMID\naws_secret_access_key = midsecret\n"
+      "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = basesecret\n");
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(got.access_key_id, "ASIATEMP");
+  ASSERT_EQ(run.http.requests.size(), 1u);
+  EXPECT_NE(run.http.requests[0].body.find("RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Ftop&"),
+            std::string::npos);
+  ASSERT_TRUE(run.http.requests[0].signing.has_value());
+  EXPECT_EQ(run.http.requests[0].signing->access_key_id, "AKIDMID");
+}
+
+TEST(ResolveCredentials, WebIdentityOfTheEnvironmentBeforeTheDefaultProfile) {
+  ChainRun run;
+  const std::string token_file = run.home.Write("token", "web-token\n");
+  run.variables.insert({{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file},
+                        {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}});
+  run.http.script = {Reply(200, kStsAnswer)};
+  auto [got, error] =
+      run.Resolve("", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n");
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(got.access_key_id, "ASIATEMP");
+  EXPECT_EQ(got.source,
+            "sts AssumeRoleWithWebIdentity for role arn:aws:iam::1:role/web of web identity");
+}
+
+// Test that a value bound for a header or the signature is refused by the
+// name of its setting, without a request and without showing the value.
+TEST(ResolveCredentials, ControlCharactersAreRefusedByTheSettingsName) {
+  struct {
+    const char* name;
+    Variables variables;
+    std::string credentials;
+    std::vector<HttpOutcome> script;
+    std::string want;
+  } cases[] = {
+      {"environment key id",
+       {{"AWS_ACCESS_KEY_ID", "AKID\r\nX-Leak: 1"}, {"AWS_SECRET_ACCESS_KEY", "s"}}, "", {},
+       "AWS_ACCESS_KEY_ID must not hold a line break or another control character"},
+      {"environment secret",
+       {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s\x01X-Leak"}}, "", {},
+       "AWS_SECRET_ACCESS_KEY must not hold a line break or another control character"},
+      {"environment token, a tab",
+       {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_SESSION_TOKEN", "t\tX-Leak"}}, "", {},
+       "AWS_SESSION_TOKEN must not hold a line break or another control character"},
+      {"a continued key id in the credentials file", {},
+       "[default]\naws_access_key_id = AKID\n  X-Leak\naws_secret_access_key = s\n", {},
+       "aws_access_key_id of profile \"default\" must not hold a line break or another "
+       "control character"},
+      {"a session token with DEL", {},
+       "[default]\naws_access_key_id = AKID\naws_secret_access_key = s\n"
+       "aws_session_token = t\x7fX-Leak\n", {},
+       "aws_session_token of profile \"default\" must not hold a line break or another control "
+       "character"},
+      {"the container token",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "t\x1b[2JX-Leak"}}, "", {},
+       "container credentials: AWS_CONTAINER_AUTHORIZATION_TOKEN must not hold a line break or "
+       "another control character"},
+      {"the container's answer",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"}}, "",
+       {Reply(200, R"({"AccessKeyId":"A","SecretAccessKey":"S","Token":"t\r\nX-Leak"})")},
+       "the container endpoint http://127.0.0.1:1/: Token must not hold a line break or another "
+       "control character"},
+      {"the instance metadata token", {{"AWS_EC2_METADATA_DISABLED", "false"}}, "",
+       {Reply(200, "t\r\nX-Leak: 1")},
+       "the session token of the instance metadata service must not hold a line break or "
+       "another control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainRun run;
+    for (const auto& [name, value] : c.variables) run.variables[name] = value;
+    run.http.script.assign(c.script.begin(), c.script.end());
+    auto [got, error] = run.Resolve("", c.credentials);
+    EXPECT_EQ(error.message(), c.want);
+    EXPECT_EQ(run.http.requests.size(), c.script.size());
+  }
 }
 
 TEST(ResolveCredentials, RefusedRoleNamesTheCallAndHidesTheSecret) {
@@ -290,6 +386,48 @@ TEST(ResolveCredentials, ContainerEndpoint) {
             "container credentials at http://169.254.170.2/v2/credentials/abc: HTTP 401 "
             "AccessDenied: bad token");
   EXPECT_TRUE(relative.http.requests[0].headers.empty());
+}
+
+// Test that only a path on the ECS endpoint, and only an http URL to this
+// host or the link's endpoints, is asked for credentials: libcurl's reading
+// of the URL decides the host.
+TEST(ResolveCredentials, ContainerUrlsThatNameAnotherHostAreRefused) {
+  struct {
+    const char* variable;
+    std::string value;
+    std::string want;  // the error, or empty when the request is made
+  } cases[] = {
+      {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "@192.0.2.2:5110/creds",
+       "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI \"@192.0.2.2:5110/creds\": it must begin with "
+       "\"/\""},
+      {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", ".evil.example/creds",
+       "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI \".evil.example/creds\": it must begin with "
+       "\"/\""},
+      {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "//192.0.2.2/creds", ""},
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1@192.0.2.2/creds",
+       "AWS_CONTAINER_CREDENTIALS_FULL_URI \"http://127.0.0.1@192.0.2.2/creds\": plain http is "
+       "allowed only to a loopback address or the ECS and EKS credential endpoints"},
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1.evil.example/creds",
+       "AWS_CONTAINER_CREDENTIALS_FULL_URI \"http://127.0.0.1.evil.example/creds\": plain http "
+       "is allowed only to a loopback address or the ECS and EKS credential endpoints"},
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "HTTP://127.0.0.1:8/creds", ""},
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://[::1]:8/creds", ""},
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "https://creds.example/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ChainRun run;
+    run.variables[c.variable] = c.value;
+    run.http.script.push_back(Reply(200, R"({"AccessKeyId":"A","SecretAccessKey":"S"})"));
+    auto [got, error] = run.Resolve();
+    if (c.want.empty()) {
+      EXPECT_TRUE(error.ok()) << error.message();
+      EXPECT_EQ(run.http.requests.size(), 1u);
+    } else {
+      EXPECT_EQ(error.message(), c.want);
+      EXPECT_TRUE(run.http.requests.empty());
+    }
+  }
 }
 
 TEST(ResolveCredentials, InstanceMetadataServiceV2) {
@@ -369,6 +507,13 @@ TEST(ParseCredentialsJson, ShapesAndErrorsWithoutContent) {
       {R"({"AccessKeyId":"A","SecretAccessKey":"hidden-secret")", JsonShape::kMetadata, "", "",
        "o: the answer is not a JSON object"},
       {R"(["hidden-secret"])", JsonShape::kProcess, "", "", "o: the answer is not a JSON object"},
+      {std::string(1001, '[') + std::string(1001, ']'), JsonShape::kProcess, "", "",
+       "o: the answer is nested deeper than 1000 levels"},
+      {std::string(1000, '[') + std::string(1000, ']'), JsonShape::kProcess, "", "",
+       "o: the answer is not a JSON object"},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T\r\nX: y"})",
+       JsonShape::kProcess, "", "",
+       "o: SessionToken must not hold a line break or another control character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -1,13 +1,17 @@
 #include "config/ssm/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/format.h"
 #include "base/name_services.h"
+#include "base/wipe_freed.h"
 
 namespace ssm {
 namespace {
@@ -35,6 +39,28 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+// libcurl and OpenSSL hold keys, tokens and decrypted values in their
+// buffers: every block they free is zeroed first.
+char* wipingStrdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+void* sslMalloc(std::size_t size, const char*, int) { return std::malloc(size); }
+void* sslRealloc(void* block, std::size_t size, const char*, int) {
+  return base::WipingRealloc(block, size);
+}
+void sslFree(void* block, const char*, int) { base::WipingFree(block); }
+
+void initialiseLibraries() {
+  // Refused once OpenSSL has allocated anything; then its blocks are freed
+  // as usual.
+  (void)CRYPTO_set_mem_functions(sslMalloc, sslRealloc, sslFree);
+  curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, base::WipingFree, base::WipingRealloc,
+                       wipingStrdup, std::calloc);
+}
 
 std::string firstOf(const Environment& environment, std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -108,7 +134,7 @@ class CurlHttpClient : public HttpClient {
 
   HttpOutcome Send(const HttpRequest& request) override {
     static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global_init, initialiseLibraries);
     base::PinNameServices();
 
     HttpOutcome outcome;

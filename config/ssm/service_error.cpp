@@ -1,8 +1,10 @@
 #include "config/ssm/service_error.h"
 
-#include <nlohmann/json.hpp>
+#include <cstdio>
 
 #include "base/format.h"
+#include "base/quote.h"
+#include "config/ssm/json.h"
 #include "config/ssm/xml.h"
 
 namespace ssm {
@@ -33,11 +35,10 @@ std::string stringField(const nlohmann::json& object, std::initializer_list<cons
   return {};
 }
 
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  return text;
+void appendEscape(std::string& out, const char* format, unsigned value) {
+  char escape[12];
+  std::snprintf(escape, sizeof escape, format, value);
+  out += escape;
 }
 
 // Cut only after redaction: a secret that straddles the cut would lose the
@@ -61,8 +62,9 @@ ServiceError ParseServiceError(const HttpResponse& response) {
       found != response.headers.end()) {
     error.code = bareCode(found->second);
   }
-  // Parsing without exceptions: a body that is not JSON is simply not.
-  const auto json = nlohmann::json::parse(response.body, nullptr, false);
+  // A body that is not JSON, or nests too deep to be an error's, is simply
+  // not JSON.
+  const auto json = ParseJsonAnswer(response.body).value;
   if (json.is_object()) {
     if (error.code.empty()) error.code = bareCode(stringField(json, {"__type", "code", "Code"}));
     error.message = stringField(json, {"message", "Message", "errorMessage"});
@@ -73,19 +75,61 @@ ServiceError ParseServiceError(const HttpResponse& response) {
       error.request_id = XmlElementText(response.body, "RequestId").value_or("");
     }
   }
-  error.code = oneLine(error.code);
-  error.message = oneLine(error.message);
+  error.code = OneLine(error.code);
+  error.message = OneLine(error.message);
+  error.request_id = OneLine(error.request_id);
   return error;
 }
 
-std::string Redact(std::string text, std::span<const std::string> secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.size() < kMinSecretSize) continue;
-    static constexpr std::string_view kMark = "[redacted]";
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMark.size())) {
-      text.replace(at, secret.size(), kMark);
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte == '\n' || byte == '\r' || byte == '\t') {
+      out.push_back(' ');
+      text.remove_prefix(1);
+      continue;
     }
+    if (byte < 0x20 || byte == 0x7F) {
+      appendEscape(out, "\\x%02x", byte);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (byte < 0x80) {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      continue;
+    }
+    const base::DecodedRune rune = base::DecodeRune(text);
+    if (rune.code_point == base::kReplacementCharacter && rune.width == 1) {
+      appendEscape(out, "\\x%02x", byte);
+    } else if (!base::IsPrintable(rune.code_point)) {
+      appendEscape(out, rune.code_point > 0xFFFF ? "\\U%08x" : "\\u%04x", rune.code_point);
+    } else {
+      out.append(text.substr(0, rune.width));
+    }
+    text.remove_prefix(rune.width);
+  }
+  return out;
+}
+
+// One pass per secret that copies the text once: replacing in place would
+// move the rest of the text for every copy of the secret in it.
+std::string Redact(std::string text, std::span<const std::string> secrets) {
+  static constexpr std::string_view kMark = "[redacted]";
+  for (const std::string& secret : secrets) {
+    if (secret.size() < kMinSecretSize || text.find(secret) == std::string::npos) continue;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, from)) {
+      out.append(text, from, at - from);
+      out += kMark;
+      from = at + secret.size();
+    }
+    out.append(text, from);
+    text = std::move(out);
   }
   return text;
 }
@@ -94,7 +138,7 @@ base::Error CallError(std::string_view call, std::string_view url, const HttpOut
                       int attempts, std::span<const std::string> secrets) {
   std::string text = base::Format("%s at %s: ", call, url);
   if (outcome.error) {
-    text += outcome.error.message();
+    text += OneLine(outcome.error.message());
   } else {
     const ServiceError error = ParseServiceError(outcome.response);
     text += base::Format("HTTP %d", outcome.response.status);

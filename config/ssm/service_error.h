@@ -20,8 +20,16 @@ struct ServiceError {
 
 /// The error of a failed response: the x-amzn-errortype header, then a
 /// JSON body's "__type" or "code" (without its "namespace#" prefix) and
-/// "message", then an XML body's <Code> and <Message>.
+/// "message", then an XML body's <Code> and <Message>. Each text is made
+/// fit for one log line by OneLine.
 ServiceError ParseServiceError(const HttpResponse& response);
+
+/// Text from the network or from a credential helper, made fit for one log
+/// line: a line break or tab becomes a space; any other control character,
+/// and any byte that is not UTF-8, becomes \xNN; a code point that is not
+/// printable (a C1 control, a direction override) becomes \uNNNN. Nothing
+/// it gives can start a line of its own or steer a terminal.
+std::string OneLine(std::string_view text);
 
 /// The text with every secret of 8 or more bytes replaced by "[redacted]";
 /// shorter ones cannot be keys or tokens, and would mangle the text.

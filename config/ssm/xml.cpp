@@ -24,10 +24,13 @@ void appendUtf8(std::string& out, unsigned long code_point) {
 }
 
 // Decodes one reference "&...;" at the front of text into out; false when
-// it is not one we know, so that it stays as it is.
+// it is not one we know, so that it stays as it is. The ";" is looked for
+// only as far as the longest reference we know could reach: a search to the
+// end of the text for every "&" would take quadratic time.
 bool decodeReference(std::string_view text, std::string& out, std::size_t& used) {
-  const std::size_t end = text.find(';');
-  if (end == std::string_view::npos || end > 12) return false;
+  constexpr std::size_t kLongestReference = 12;
+  const std::size_t end = text.substr(0, kLongestReference + 1).find(';');
+  if (end == std::string_view::npos) return false;
   const std::string_view name = text.substr(1, end - 1);
   used = end + 1;
   static constexpr std::pair<std::string_view, char> kNamed[] = {

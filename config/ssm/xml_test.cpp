@@ -16,6 +16,7 @@ TEST(XmlElementText, FindsAndDecodes) {
        "Message", "a <b> & \"c\" 'd'"},
       {"<M>caf&#233; &#x2713; &#128512;</M>", "M", "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80"},
       {"<M>&unknown; &#xZZ; & alone</M>", "M", "&unknown; &#xZZ; & alone"},
+      {"<M>&amp &#x0000000041; &&amp;</M>", "M", "&amp &#x0000000041; &&"},
       {"<CodeName>x</CodeName><Code>y</Code>", "Code", "y"},
       {"<Code lang=\"en\">z</Code>", "Code", "z"},
       {"<Code/>", "Code", ""},

@@ -158,7 +158,8 @@ def test_empty_prefix_needs_no_client_and_sends_nothing(run, metadata_server):
      "no AWS region: set AWS_REGION, or region in profile \"default\" of "),
     ({"AWS_REGION": REGION},
      "ssm GetParametersByPath: no AWS credentials found: none in the environment "
-     "(AWS_ACCESS_KEY_ID); no profile \"default\" in "),
+     "(AWS_ACCESS_KEY_ID); no web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); "
+     "no profile \"default\" in "),
 ], ids=["no region", "no credentials"])
 def test_missing_region_or_credentials(run, env, want):
     line = run(["-parameter-store-prefix", "/pg/low", "-help"], env).fatal()

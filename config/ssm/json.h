@@ -1,0 +1,23 @@
+// JSON answers of the services, the credential endpoints and
+// credential_process, parsed without exceptions and held to the nesting
+// limit of configuration files: an answer of nothing but "[" would
+// otherwise make the parser build one level for every byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace ssm {
+
+inline constexpr std::size_t kMaxJsonDepth = 1000;
+
+/// The document. Text that is not JSON gives a discarded value
+/// (is_discarded()) and no error; JSON nested deeper than kMaxJsonDepth
+/// gives the error "nested deeper than 1000 levels" without being parsed.
+base::Result<nlohmann::json> ParseJsonAnswer(std::string_view text);
+
+}  // namespace ssm
