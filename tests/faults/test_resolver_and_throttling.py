@@ -1,0 +1,132 @@
+"""Reading the parameter store when the network's services misbehave: a
+name server that never answers, and a store that throttles every call.
+
+The name servers are a small UDP responder on port 53 of 127.0.0.1, .2
+and .3 in the test's network namespace; each run sees them through a
+resolv.conf bound over /etc/resolv.conf in a mount namespace of its own,
+so names never leave the namespace. Three, as many hosts list, because the
+C library's resolver asks each in turn before it gives up."""
+
+import json
+import socket
+import struct
+import threading
+import time
+
+import pytest
+
+from harness import BASE_ENV, Run
+from test_secrets_and_store import Endpoint
+
+# The client's documented limits: attempts, the connect time-out of each,
+# and the waits between them (at most 1 s, then 2 s).
+ATTEMPTS = 3
+CONNECT_TIMEOUT = 3.0
+BACKOFF_TOTAL = 1.0 + 2.0
+
+
+class NameServer:
+    """Answers DNS queries on port 53 of ADDRESSES: "drop" reads and never
+    answers; "refuse" answers each at once with REFUSED. Records the names
+    asked."""
+
+    ADDRESSES = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
+
+    def __init__(self, mode):
+        self.mode = mode
+        self.names = []
+        self.stopped = threading.Event()
+        self.threads = []
+        self.socks = []
+        for address in self.ADDRESSES:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.bind((address, 53))
+            sock.settimeout(0.2)  # to see the stop
+            self.socks.append(sock)
+            self.threads.append(threading.Thread(target=self._serve, args=(sock,), daemon=True))
+            self.threads[-1].start()
+
+    @staticmethod
+    def _question(packet):
+        labels, at = [], 12
+        while at < len(packet) and packet[at] != 0:
+            size = packet[at]
+            labels.append(packet[at + 1:at + 1 + size].decode("ascii", "replace"))
+            at += 1 + size
+        return ".".join(labels), at + 5  # the zero byte, type and class
+
+    def _serve(self, sock):
+        while not self.stopped.is_set():
+            try:
+                packet, peer = sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            if len(packet) < 12:
+                continue
+            name, end = self._question(packet)
+            self.names.append(name)
+            if self.mode == "refuse":
+                ident, flags = struct.unpack_from("!HH", packet)
+                header = struct.pack("!HHHHHH", ident, 0x8000 | (flags & 0x0100) | 5, 1, 0, 0, 0)
+                sock.sendto(header + packet[12:end], peer)
+
+    def close(self):
+        self.stopped.set()
+        for thread in self.threads:
+            thread.join(5)
+        for sock in self.socks:
+            sock.close()
+
+
+@pytest.fixture
+def name_server(pktgrab):
+    servers = []
+
+    def start(mode):
+        servers.append(NameServer(mode))
+        return servers[-1]
+    yield start
+    for server in servers:
+        server.close()
+
+
+def run_with_resolver(deployment, args, env, timeout):
+    """Runs pktgrab with a resolv.conf naming only the test's name servers."""
+    resolv = deployment.write("resolv.conf", "".join(
+        f"nameserver {address}\n" for address in NameServer.ADDRESSES))
+    argv = ["/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
+            'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv,
+            *deployment.argv(list(args))]
+    full_env = dict(BASE_ENV)
+    full_env.update(env)
+    run = Run(argv, full_env, deployment.root)
+    deployment.runs.append(run)
+    return run.finish(timeout)
+
+
+@pytest.fixture
+def store_env(pktgrab):
+    return {"HOME": pktgrab.root, "AWS_EC2_METADATA_DISABLED": "true",
+            "AWS_REGION": "us-east-1", "AWS_ACCESS_KEY_ID": "AKIDFAULTTEST",
+            "AWS_SECRET_ACCESS_KEY": "secretfaulttest",
+            "AWS_CONFIG_FILE": pktgrab.path("no-config"),
+            "AWS_SHARED_CREDENTIALS_FILE": pktgrab.path("no-credentials")}
+
+
+def test_a_silent_name_server_does_not_stretch_the_time_outs(pktgrab, name_server, store_env):
+    """Every lookup goes unanswered: each attempt still ends at its connect
+    time-out, so the run ends with one FATAL line well within the sum of
+    the time-outs and waits (the bound is twice that, plus start-up)."""
+    server = name_server("drop")
+    bound = 2 * (ATTEMPTS * CONNECT_TIMEOUT + BACKOFF_TOTAL) + 10
+    began = time.monotonic()
+    res = run_with_resolver(pktgrab, ["-i", "lo", "-parameter-store-prefix", "/p"], store_env,
+                            timeout=bound)
+    took = time.monotonic() - began
+    print(f"a silent name server: {took:.1f}s, {len(server.names)} queries")
+    assert res.rc == 1, res.err[-2000:]
+    log = res.log()
+    assert [level for level, _ in log] == ["FATAL"], log
+    assert "ssm.us-east-1.amazonaws.com" in log[0][1], log[0][1]
+    assert f"{ATTEMPTS} attempts" in log[0][1], log[0][1]
+    assert "ssm.us-east-1.amazonaws.com" in server.names
