@@ -130,3 +130,61 @@ def test_a_silent_name_server_does_not_stretch_the_time_outs(pktgrab, name_serve
     assert "ssm.us-east-1.amazonaws.com" in log[0][1], log[0][1]
     assert f"{ATTEMPTS} attempts" in log[0][1], log[0][1]
     assert "ssm.us-east-1.amazonaws.com" in server.names
+
+
+ROLE_CONFIG = ("[default]\nregion = us-east-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
+               "source_profile = keys\n[profile keys]\n")
+ROLE_CREDENTIALS = "[keys]\naws_access_key_id = AKIDKEYS\naws_secret_access_key = secretkeys\n"
+
+
+@pytest.mark.parametrize("settings, config, asked, fatal", [
+    ({"AWS_USE_FIPS_ENDPOINT": "true"}, None, "ssm-fips.us-east-1.amazonaws.com", None),
+    ({"AWS_USE_DUALSTACK_ENDPOINT": "true"}, None, "ssm.us-east-1.api.aws", None),
+    ({}, "[default]\nuse_fips_endpoint = true\nuse_dualstack_endpoint = true\n",
+     "ssm-fips.us-east-1.api.aws", None),
+    ({"AWS_USE_FIPS_ENDPOINT": "true", "AWS_ACCESS_KEY_ID": "", "AWS_SECRET_ACCESS_KEY": ""},
+     ROLE_CONFIG, "sts-fips.us-east-1.amazonaws.com", None),
+    ({"AWS_USE_FIPS_ENDPOINT": "yes"}, None, None,
+     'invalid AWS_USE_FIPS_ENDPOINT "yes": want true or false'),
+    ({"AWS_USE_DUALSTACK_ENDPOINT": "true", "AWS_REGION": "us-iso-east-1"}, None, None,
+     'dual-stack endpoints are asked for, but this client knows none in region "us-iso-east-1"'),
+], ids=["fips", "dual-stack", "both-from-profile", "fips-for-sts", "not-a-boolean",
+        "no-such-endpoint"])
+def test_fips_and_dual_stack_endpoints(pktgrab, name_server, store_env, settings, config, asked,
+                                       fatal):
+    """The host asked of the name server is the variant's (a name server
+    that refuses every query ends each run at once); a setting that cannot
+    be honoured ends the run before any lookup."""
+    server = name_server("refuse")
+    env = dict(store_env, AWS_MAX_ATTEMPTS="1", **settings)
+    if config is not None:
+        env["AWS_CONFIG_FILE"] = pktgrab.write("config", config)
+        env["AWS_SHARED_CREDENTIALS_FILE"] = pktgrab.write("credentials", ROLE_CREDENTIALS)
+    env = {name: value for name, value in env.items() if value}
+    res = run_with_resolver(pktgrab, ["-i", "lo", "-parameter-store-prefix", "/p"], env,
+                            timeout=60)
+    assert res.rc == 1, res.err[-2000:]
+    log = res.log()
+    assert [level for level, _ in log] == ["FATAL"], log
+    if fatal is None:
+        assert asked in log[0][1], log[0][1]
+        assert set(server.names) == {asked}
+    else:
+        assert fatal in log[0][1], log[0][1]
+        assert server.names == []
+
+
+def test_an_explicit_endpoint_wins_over_fips(pktgrab, store_env):
+    """The SDKs take a named endpoint as it is; so does the run."""
+    endpoint = Endpoint(lambda n, h, b: (200, json.dumps(
+        {"Parameters": [{"Name": "/p/c", "Value": "7"}]}).encode()))
+    try:
+        env = dict(store_env, AWS_USE_FIPS_ENDPOINT="true", AWS_USE_DUALSTACK_ENDPOINT="true",
+                   AWS_ENDPOINT_URL_SSM=endpoint.url)
+        run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
+        run.wait_capturing()
+        res = run.stop()
+    finally:
+        endpoint.close()
+    assert res.rc == 0, res.err[-2000:]
+    assert endpoint.count == 1
