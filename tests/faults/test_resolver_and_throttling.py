@@ -8,6 +8,7 @@ so names never leave the namespace. Three, as many hosts list, because the
 C library's resolver asks each in turn before it gives up."""
 
 import json
+import re
 import socket
 import struct
 import threading
@@ -188,3 +189,56 @@ def test_an_explicit_endpoint_wins_over_fips(pktgrab, store_env):
         endpoint.close()
     assert res.rc == 0, res.err[-2000:]
     assert endpoint.count == 1
+
+
+THROTTLED = (400, json.dumps({"__type": "ThrottlingException",
+                              "message": "Rate exceeded"}).encode())
+RETRY_LINE = re.compile(r"^the parameter store throttled the call \(attempt (\d+) of (\d+)\); "
+                        r"next attempt in (\d+\.\d) s$")
+
+
+def check_retry_lines(warnings, attempts):
+    """One line per retry, in order, each wait within its back-off ceiling."""
+    assert len(warnings) >= 1
+    for number, text in enumerate(warnings, start=1):
+        m = RETRY_LINE.match(text)
+        assert m, text
+        assert (int(m.group(1)), int(m.group(2))) == (number, attempts), text
+        assert float(m.group(3)) <= min(20.0, 2.0 ** (number - 1)) + 0.05, text
+
+
+def test_every_attempt_throttled(pktgrab, store_env):
+    """Each throttled retry says so in one WARN line with its wait; when
+    the last attempt is throttled too the run ends with one FATAL line."""
+    endpoint = Endpoint(lambda n, h, b: THROTTLED)
+    try:
+        env = dict(store_env, AWS_MAX_ATTEMPTS="4", AWS_ENDPOINT_URL_SSM=endpoint.url)
+        res = pktgrab.run(["-i", "lo", "-parameter-store-prefix", "/p"], env=env, timeout=60)
+    finally:
+        endpoint.close()
+    assert res.rc == 1, res.err[-2000:]
+    assert res.out == b""
+    log = res.log()
+    assert [level for level, _ in log] == ["WARN"] * 3 + ["FATAL"], log
+    check_retry_lines([text for _, text in log[:3]], 4)
+    assert "ThrottlingException" in log[-1][1] and "(4 attempts)" in log[-1][1], log[-1][1]
+    assert endpoint.count == 4
+
+
+def test_many_attempts_outlast_the_throttling(pktgrab, store_env):
+    """A large AWS_MAX_ATTEMPTS is honoured: four throttled calls, four WARN
+    lines, then the fifth attempt reads the store and the capture starts."""
+    endpoint = Endpoint(lambda n, h, b: THROTTLED if n < 4 else (200, json.dumps(
+        {"Parameters": [{"Name": "/p/c", "Value": "7"}]}).encode()))
+    try:
+        env = dict(store_env, AWS_MAX_ATTEMPTS="500", AWS_ENDPOINT_URL_SSM=endpoint.url)
+        run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
+        run.wait_capturing(timeout=60)
+        res = run.stop()
+    finally:
+        endpoint.close()
+    assert res.rc == 0, res.err[-2000:]
+    warnings = [text for level, text in res.log() if level == "WARN"]
+    assert len(warnings) == 4, res.log()
+    check_retry_lines(warnings, 500)
+    assert endpoint.count == 5
