@@ -1,11 +1,12 @@
-"""Reading the parameter store when the network's services misbehave: a
-name server that never answers, and a store that throttles every call.
+"""Reading the parameter store when the network's services misbehave or
+the settings ask for particular hosts: a name server that never answers,
+the FIPS and dual-stack endpoint settings, and a store that throttles.
 
 The name servers are a small UDP responder on port 53 of 127.0.0.1, .2
 and .3 in the test's network namespace; each run sees them through a
 resolv.conf bound over /etc/resolv.conf in a mount namespace of its own,
-so names never leave the namespace. Three, as many hosts list, because the
-C library's resolver asks each in turn before it gives up."""
+so names never leave the namespace. Three, as many hosts list: a resolver
+that asks each in turn before it gives up then waits three times as long."""
 
 import json
 import re
