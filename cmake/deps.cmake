@@ -1,4 +1,4 @@
-# Static libpcap and libcurl, built from Debian's source packages into
+# Static libpcap, libcurl and c-ares, built from Debian's source packages into
 # PKTGRAB_DEPS_DIR when the cache is missing or was built by an older recipe.
 set(PKTGRAB_LIBPCAP_DIR ${PKTGRAB_DEPS_DIR}/libpcap)
 set(PKTGRAB_CURL_DIR ${PKTGRAB_DEPS_DIR}/curl)
@@ -14,8 +14,9 @@ set_target_properties(pktgrab::libpcap PROPERTIES
   IMPORTED_LOCATION ${PKTGRAB_LIBPCAP_DIR}/lib/libpcap.a
   INTERFACE_INCLUDE_DIRECTORIES ${PKTGRAB_LIBPCAP_DIR}/include)
 
-# libcurl over Debian's static OpenSSL (libssl-dev ships the archives). The
-# archives are named in full so that a shared libssl never stands in.
+# libcurl with c-ares, over Debian's static OpenSSL (libssl-dev ships the
+# archives). The archives are named in full so that a shared libssl never
+# stands in.
 find_library(PKTGRAB_LIBSSL_A NAMES libssl.a REQUIRED)
 find_library(PKTGRAB_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
 add_library(pktgrab::libcurl STATIC IMPORTED GLOBAL)
@@ -23,4 +24,4 @@ set_target_properties(pktgrab::libcurl PROPERTIES
   IMPORTED_LOCATION ${PKTGRAB_CURL_DIR}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${PKTGRAB_CURL_DIR}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "${PKTGRAB_LIBSSL_A};${PKTGRAB_LIBCRYPTO_A};${CMAKE_DL_LIBS};Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "${PKTGRAB_DEPS_DIR}/c-ares/lib/libcares.a;${PKTGRAB_LIBSSL_A};${PKTGRAB_LIBCRYPTO_A};${CMAKE_DL_LIBS};Threads::Threads")

@@ -43,6 +43,11 @@ base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
   return ssm::NewClient();
 }
 
+base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
+    std::function<void(const std::string&)> warn) {
+  return ssm::NewClient(std::move(warn));
+}
+
 base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
                                                                     std::string_view prefixes) {
   base::Result<std::map<std::string, std::string>> result;

@@ -3,6 +3,7 @@
 // under a comma-separated list of path prefixes into option values.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ class ParameterStoreClient {
 /// region, endpoint), as ssm::NewClient does: its errors are returned
 /// unchanged.
 base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
+/// The same, telling `warn` a line for each throttled call that is about
+/// to be made again, so that a slow start is explained.
+base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
+    std::function<void(const std::string&)> warn);
 
 /// The most pages read under one path. The service lists at most ten
 /// parameters a page and an account holds at most 100,000, so only an

@@ -29,7 +29,16 @@ Options& processOptions() {
 
 config::Config& processOptionSet() {
   // Never destroyed: its options point into the process-wide values.
-  static auto* set = new config::Config();
+  static auto* set = [] {
+    auto* made = new config::Config();
+    // A fleet starting at once may be throttled for a while: say so, so
+    // that a slow start is explained.
+    made->hooks.new_parameter_store_client = [] {
+      return config::NewReportingParameterStoreClient(
+          [](const std::string& line) { logging::Warnln(line); });
+    };
+    return made;
+  }();
   return *set;
 }
 

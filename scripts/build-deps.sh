@@ -7,6 +7,8 @@
 # libcurl: only HTTP and HTTPS over OpenSSL (no other protocols, GSSAPI,
 # IDN, PSL, compression or HTTP/2), installed under CACHE_DIR/curl; Debian's
 # own libcurl.a needs a static GSSAPI library that Debian does not ship.
+# Names resolve through c-ares (only the library, under CACHE_DIR/c-ares),
+# which libcurl cancels at the connect time-out.
 set -euo pipefail
 
 cache=${1:?usage: build-deps.sh CACHE_DIR}
@@ -14,7 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Bump a recipe number when its build recipe changes, so that old caches
 # are rebuilt.
 libpcap_recipe=1
-curl_recipe=1
+curl_recipe=2
+cares_recipe=1
 
 mkdir -p "$cache"
 # Builds that share a cache (several build folders configured at once) take
@@ -54,6 +57,27 @@ build_libpcap() {
   echo "build-deps: libpcap built into $cache/libpcap"
 }
 
+# c-ares, libcurl's resolver: a lookup ends with the request's connect
+# time-out. The threaded resolver's lookup in the C library could not be
+# cancelled: libcurl either waited for it (half a minute with three silent
+# name servers) or left its thread running on.
+build_cares() {
+  local stamp="$cache/c-ares/.recipe-$cares_recipe"
+  [ -f "$stamp" ] && [ -f "$cache/c-ares/lib/libcares.a" ] && return 0
+  local src
+  src=$(fetch_source c-ares 'c-ares-1.*')
+  cd "$src"
+  ./configure -q --prefix="$cache/c-ares.tmp" --disable-shared --enable-static \
+    --disable-tests --disable-dependency-tracking CFLAGS='-O2 -g -fPIC'
+  make -s -C src/lib -j"$(nproc)" >/dev/null
+  make -s -C src/lib install >/dev/null
+  make -s -C include install >/dev/null
+  rm -rf "$cache/c-ares"
+  mv "$cache/c-ares.tmp" "$cache/c-ares"
+  touch "$cache/c-ares/.recipe-$cares_recipe"
+  echo "build-deps: c-ares built into $cache/c-ares"
+}
+
 # The CA bundle and folder compiled in are Debian's; the client looks for
 # the other distributions' bundles itself at run time.
 build_curl() {
@@ -68,7 +92,7 @@ build_curl() {
     --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 \
     --without-quiche --without-msh3 --without-hyper --without-libssh2 \
     --without-libssh --without-wolfssh --without-librtmp --without-libgsasl \
-    --enable-http --enable-proxy --enable-ipv6 --enable-threaded-resolver \
+    --enable-http --enable-proxy --enable-ipv6 --enable-ares="$cache/c-ares" \
     --disable-ftp --disable-file --disable-ldap --disable-ldaps \
     --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
     --disable-pop3 --disable-imap --disable-smb --disable-smtp \
@@ -117,5 +141,6 @@ keep_notices() {
 }
 
 (build_libpcap)
+(build_cares)
 (build_curl)
 (keep_notices)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing pktgrab need, and
-# the deb-src entries that fetching Debian's libpcap and curl sources needs.
+# the deb-src entries that fetching Debian's libpcap, curl and c-ares sources
+# needs.
 # Safe to run again: it changes nothing that is already in place.
 set -euo pipefail
 

@@ -187,6 +187,55 @@ base::Result<std::string> normaliseEndpoint(const Setting& endpoint) {
   return {url, {}};
 }
 
+// A true-or-false setting: the variable, else the profile's key. Any
+// other value is an error, since these settings exist for compliance and
+// a misspelt one must not pass for false.
+base::Result<bool> endpointFlag(const Environment& environment, const SharedConfig& shared,
+                                const char* variable, const char* key) {
+  std::string text;
+  std::string origin;
+  if (auto value = environment.Get(variable)) {
+    text = *value;
+    origin = base::Format("%s %q", variable, text);
+  } else if (auto configured = shared.Get(key); configured && !configured->empty()) {
+    text = *configured;
+    origin = base::Format("%s %q in profile %q of %s", key, text, shared.profile,
+                          shared.config_path);
+  } else {
+    return {false, {}};
+  }
+  const std::string value = lower(text);
+  if (value == "true") return {true, {}};
+  if (value == "false") return {false, {}};
+  return {false, base::Error(base::Format("invalid %s: want true or false", origin))};
+}
+
+// Where a region's service hosts live. FIPS hosts are "<id>-fips.<region>"
+// except in GovCloud, where the ordinary hosts are the FIPS ones.
+struct Partition {
+  std::string_view prefix;
+  const char* dns_suffix;
+  const char* dual_stack_suffix;  // nullptr: unknown here
+  bool fips_is_ordinary;
+};
+
+constexpr Partition kPartitions[] = {
+    {"cn-", "amazonaws.com.cn", "api.amazonwebservices.com.cn", false},
+    {"us-gov-", "amazonaws.com", "api.aws", true},
+    // The isolated partitions have suffixes of their own that this client
+    // does not know; only their ordinary hosts are as elsewhere.
+    {"us-iso", "amazonaws.com", nullptr, false},
+    {"eu-iso", "amazonaws.com", nullptr, false},
+};
+constexpr Partition kCommercial{"", "amazonaws.com", "api.aws", false};
+
+const Partition& partitionOf(std::string_view region) {
+  for (const Partition& partition : kPartitions) {
+    if (region.starts_with(partition.prefix)) return partition;
+  }
+  return kCommercial;
+}
+
 }  // namespace
 
 base::Result<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
@@ -287,15 +336,33 @@ base::Result<std::string> ResolveRegion(const Environment& environment,
 base::Result<std::string> ResolveEndpoint(const Environment& environment,
                                           const SharedConfig& shared,
                                           std::string_view service_id, std::string_view region) {
+  auto [fips, fips_error] =
+      endpointFlag(environment, shared, "AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
+  if (fips_error) return {{}, std::move(fips_error)};
+  auto [dual_stack, dual_stack_error] =
+      endpointFlag(environment, shared, "AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint");
+  if (dual_stack_error) return {{}, std::move(dual_stack_error)};
+
   const bool ignore = environment.IsTrue("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") ||
                       lower(shared.Get("ignore_configured_endpoint_urls").value_or("")) == "true";
   if (!ignore) {
+    // An explicit endpoint is taken as it is, FIPS and dual-stack settings
+    // notwithstanding: whoever names the host has chosen it.
     if (auto configured = configuredEndpoint(environment, shared, service_id)) {
       return normaliseEndpoint(*configured);
     }
   }
-  const char* domain = region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
-  return {base::Format("https://%s.%s.%s/", service_id, region, domain), {}};
+  const Partition& partition = partitionOf(region);
+  if ((fips || dual_stack) && partition.dual_stack_suffix == nullptr) {
+    return {{}, base::Error(base::Format(
+                    "%s endpoints are asked for, but this client knows none in region %q",
+                    fips ? "FIPS" : "dual-stack", region))};
+  }
+  const std::string host =
+      fips && !(partition.fips_is_ordinary && !dual_stack) ? std::string(service_id) + "-fips"
+                                                           : std::string(service_id);
+  const char* suffix = dual_stack ? partition.dual_stack_suffix : partition.dns_suffix;
+  return {base::Format("https://%s.%s.%s/", host, region, suffix), {}};
 }
 
 }  // namespace ssm

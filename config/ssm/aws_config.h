@@ -79,6 +79,12 @@ base::Result<std::string> ResolveRegion(const Environment& environment,
 /// "endpoint_url" overrides https://<id>.<region>.amazonaws.com/, unless
 /// AWS_IGNORE_CONFIGURED_ENDPOINT_URLS or the profile's
 /// ignore_configured_endpoint_urls is true. An override may use http://.
+/// AWS_USE_FIPS_ENDPOINT and AWS_USE_DUALSTACK_ENDPOINT (else the profile's
+/// use_fips_endpoint and use_dualstack_endpoint), true or false, choose
+/// the host without an override: <id>-fips.<region>.amazonaws.com,
+/// <id>.<region>.api.aws, or <id>-fips.<region>.api.aws for both (the
+/// partition's own suffixes in China and GovCloud). Any other value, or a
+/// variant in a region whose hosts this client does not know, is an error.
 base::Result<std::string> ResolveEndpoint(const Environment& environment,
                                           const SharedConfig& shared,
                                           std::string_view service_id, std::string_view region);

@@ -233,5 +233,68 @@ TEST(ResolveEndpoint, OverridesInOrderAndTheDefault) {
   }
 }
 
+TEST(ResolveEndpoint, FipsAndDualStack) {
+  using Variables = std::map<std::string, std::string, std::less<>>;
+  const Variables fips{{"AWS_USE_FIPS_ENDPOINT", "true"}};
+  const Variables dual{{"AWS_USE_DUALSTACK_ENDPOINT", "TRUE"}};
+  const Variables both{{"AWS_USE_FIPS_ENDPOINT", "true"}, {"AWS_USE_DUALSTACK_ENDPOINT", "true"}};
+  struct {
+    const char* name;
+    Variables environment;
+    std::string config;
+    std::string service;
+    std::string region;
+    std::string want;
+    std::string error;
+  } cases[] = {
+      {"FIPS", fips, "", "ssm", "us-east-1", "https://ssm-fips.us-east-1.amazonaws.com/", ""},
+      {"dual-stack", dual, "", "ssm", "eu-west-1", "https://ssm.eu-west-1.api.aws/", ""},
+      {"both", both, "", "sts", "us-west-2", "https://sts-fips.us-west-2.api.aws/", ""},
+      {"FIPS for STS", fips, "", "sts", "us-east-1", "https://sts-fips.us-east-1.amazonaws.com/",
+       ""},
+      {"from the profile", {}, "[default]\nuse_fips_endpoint = true\nuse_dualstack_endpoint = true\n",
+       "ssm", "us-east-1", "https://ssm-fips.us-east-1.api.aws/", ""},
+      {"the variable wins over the profile", {{"AWS_USE_FIPS_ENDPOINT", "false"}},
+       "[default]\nuse_fips_endpoint = true\n", "ssm", "us-east-1",
+       "https://ssm.us-east-1.amazonaws.com/", ""},
+      {"GovCloud's ordinary hosts are FIPS", fips, "", "ssm", "us-gov-west-1",
+       "https://ssm.us-gov-west-1.amazonaws.com/", ""},
+      {"GovCloud, both", both, "", "ssm", "us-gov-west-1", "https://ssm-fips.us-gov-west-1.api.aws/",
+       ""},
+      {"China, dual-stack", dual, "", "ssm", "cn-north-1",
+       "https://ssm.cn-north-1.api.amazonwebservices.com.cn/", ""},
+      {"China, FIPS", fips, "", "ssm", "cn-north-1", "https://ssm-fips.cn-north-1.amazonaws.com.cn/",
+       ""},
+      {"an explicit endpoint wins",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5000"}}, "",
+       "ssm", "us-east-1", "http://127.0.0.1:5000/", ""},
+      {"ignored endpoints leave the variants",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:5000"},
+        {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "", "ssm", "us-east-1", "https://ssm-fips.us-east-1.amazonaws.com/", ""},
+      {"not a boolean", {{"AWS_USE_FIPS_ENDPOINT", "yes"}}, "", "ssm", "us-east-1", "",
+       "invalid AWS_USE_FIPS_ENDPOINT \"yes\": want true or false"},
+      {"not a boolean, even beside an explicit endpoint",
+       {{"AWS_ENDPOINT_URL", "http://127.0.0.1:5000"}}, "[default]\nuse_dualstack_endpoint = 1\n",
+       "ssm", "us-east-1", "",
+       "invalid use_dualstack_endpoint \"1\" in profile \"default\" of cfg: want true or false"},
+      {"an isolated region", dual, "", "ssm", "us-iso-east-1", "",
+       "dual-stack endpoints are asked for, but this client knows none in region "
+       "\"us-iso-east-1\""},
+      {"an isolated region, FIPS", fips, "", "sts", "us-isob-east-1", "",
+       "FIPS endpoints are asked for, but this client knows none in region \"us-isob-east-1\""},
+      {"false changes nothing",
+       {{"AWS_USE_FIPS_ENDPOINT", "False"}, {"AWS_USE_DUALSTACK_ENDPOINT", "false"}}, "", "ssm",
+       "us-iso-east-1", "https://ssm.us-iso-east-1.amazonaws.com/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [url, error] =
+        ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
+    EXPECT_EQ(url, c.want);
+    EXPECT_EQ(error.message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace ssm

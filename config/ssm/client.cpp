@@ -85,10 +85,28 @@ base::Result<std::optional<config::ParametersPage>> SsmClient::GetParametersByPa
   return DecodePage(sent.outcome.response.body);
 }
 
-base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient() {
-  auto [client, error] = SsmClient::Create(ClientSeams{.environment = Environment::Process()});
+base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient(
+    std::function<void(const std::string&)> warn) {
+  RetryHooks hooks = RetryHooks::Real();
+  if (warn) {
+    hooks.notify = [warn = std::move(warn)](const RetryNotice& notice) {
+      if (std::string line = ThrottlingNotice(notice); !line.empty()) warn(line);
+    };
+  }
+  auto [client, error] = SsmClient::Create(
+      ClientSeams{.environment = Environment::Process(), .retry_hooks = std::move(hooks)});
   if (error) return {nullptr, std::move(error)};
   return {std::move(client), {}};
+}
+
+std::string ThrottlingNotice(const RetryNotice& notice) {
+  if (!notice.throttled) return {};
+  const char* who = notice.service == "ssm"   ? "the parameter store"
+                    : notice.service == "sts" ? "STS"
+                                              : "the credentials endpoint";
+  const long long tenths = (notice.wait.count() + 50) / 100;
+  return base::Format("%s throttled the call (attempt %d of %d); next attempt in %d.%d s", who,
+                      notice.attempt, notice.max_attempts, tenths / 10, tenths % 10);
 }
 
 std::string EncodeRequest(const config::GetParametersByPathRequest& request) {

@@ -3,6 +3,7 @@
 // endpoint, credentials and retries that the AWS SDKs' defaults give.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,15 @@ class SsmClient : public config::ParameterStoreClient {
   std::optional<Credentials> credentials_;
 };
 
-/// The client of this process: its environment and libcurl.
-base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient();
+/// The client of this process: its environment and libcurl. `warn`, when
+/// set, is given ThrottlingNotice's line for each throttled call that is
+/// about to be made again.
+base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient(
+    std::function<void(const std::string&)> warn = {});
+
+/// A line telling that a service throttled a call and when the next
+/// attempt comes; empty for a retry of any other cause.
+std::string ThrottlingNotice(const RetryNotice& notice);
 
 /// The request's JSON body: Path, WithDecryption and, when paging,
 /// NextToken.

@@ -128,7 +128,7 @@ TEST(SsmClient, CreationNeedsARegionAndAGoodEndpoint) {
        "invalid endpoint URL \"localhost:5000\" from AWS_ENDPOINT_URL_SSM: it must begin with "
        "https:// or http://"},
       {"bad attempts", {{"AWS_REGION", "eu-west-1"}, {"AWS_MAX_ATTEMPTS", "-1"}}, "", "", "",
-       "invalid AWS_MAX_ATTEMPTS \"-1\": want a whole number from 1 to 100"},
+       "invalid AWS_MAX_ATTEMPTS \"-1\": want a whole number from 1 to 10000"},
       {"broken config file", {{"AWS_REGION", "eu-west-1"}}, "[default\n", "", "",
        "%h/.aws/config line 1: a section header needs a closing \"]\""},
   };
@@ -259,6 +259,26 @@ TEST(SsmClient, AnEmptyAnswerIsNoPage) {
   auto [page, call_error] = client->GetParametersByPath({"/a/", true, std::nullopt});
   EXPECT_TRUE(call_error.ok());
   EXPECT_FALSE(page.has_value());
+}
+
+TEST(ThrottlingNotice, SaysWhoThrottledAndWhenTheNextAttemptComes) {
+  using std::chrono::milliseconds;
+  struct {
+    RetryNotice notice;
+    std::string want;
+  } cases[] = {
+      {{"ssm", 1, 10, milliseconds(1260), true},
+       "the parameter store throttled the call (attempt 1 of 10); next attempt in 1.3 s"},
+      {{"sts", 4, 5, milliseconds(19980), true},
+       "STS throttled the call (attempt 4 of 5); next attempt in 20.0 s"},
+      {{"", 2, 3, milliseconds(40), true},
+       "the credentials endpoint throttled the call (attempt 2 of 3); next attempt in 0.0 s"},
+      {{"ssm", 1, 3, milliseconds(500), false}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(ThrottlingNotice(c.notice), c.want);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,6 +195,14 @@ TEST(CurlHttpClient, ASilentServerEndsAtTheTotalTimeOut) {
 
 // Test that the proxy comes from the settings, and that NO_PROXY and
 // direct requests bypass it: the target itself is a closed port.
+// The connect time-out bounds a name lookup only with c-ares: the threaded
+// resolver's lookup outlives it.
+TEST(CurlHttpClient, LibcurlResolvesThroughCares) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  EXPECT_NE(info->ares, nullptr);
+  EXPECT_NE(info->features & CURL_VERSION_ASYNCHDNS, 0);
+}
+
 TEST(CurlHttpClient, ProxyChoice) {
   const int port = closedPort();
   const std::string target = "http://127.0.0.2:" + std::to_string(port) + "/x";

@@ -13,10 +13,12 @@
 namespace ssm {
 namespace {
 
-constexpr int kMaxAttemptsLimit = 100;
+// Far beyond any sensible setting (at the 20 s cap, about a day of
+// waiting), yet a fleet that staggers badly may need hundreds.
+constexpr int kMaxAttemptsLimit = 10000;
 
-// The codes the SDKs treat as throttling or as transient.
-constexpr std::string_view kRetryableCodes[] = {
+// The codes the SDKs treat as throttling.
+constexpr std::string_view kThrottlingCodes[] = {
     "Throttling",
     "ThrottlingException",
     "ThrottledException",
@@ -31,6 +33,10 @@ constexpr std::string_view kRetryableCodes[] = {
     "SlowDown",
     "PriorRequestNotComplete",
     "EC2ThrottledException",
+};
+
+// The codes the SDKs treat as transient.
+constexpr std::string_view kTransientCodes[] = {
     "RequestTimeout",
     "RequestTimeoutException",
     "InternalError",
@@ -48,6 +54,11 @@ base::Result<int> parseAttempts(const std::string& text, std::string_view origin
                                         text, kMaxAttemptsLimit))};
   }
   return {value, {}};
+}
+
+template <std::size_t N>
+bool listed(const std::string_view (&codes)[N], std::string_view code) {
+  return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
 }  // namespace
@@ -72,8 +83,14 @@ bool ShouldRetry(const HttpOutcome& outcome) {
   if (status >= 200 && status < 300) return false;
   if (status >= 500 || status == 429) return true;
   const std::string code = ParseServiceError(outcome.response).code;
-  return std::find(std::begin(kRetryableCodes), std::end(kRetryableCodes), code) !=
-         std::end(kRetryableCodes);
+  return listed(kThrottlingCodes, code) || listed(kTransientCodes, code);
+}
+
+bool IsThrottled(const HttpOutcome& outcome) {
+  if (outcome.error) return false;
+  const long status = outcome.response.status;
+  if (status >= 200 && status < 300) return false;
+  return status == 429 || listed(kThrottlingCodes, ParseServiceError(outcome.response).code);
 }
 
 std::chrono::milliseconds Backoff(const RetryPolicy& policy, int retry, double random) {
@@ -105,7 +122,17 @@ SendResult SendWithRetries(HttpClient& http, const HttpRequest& request, const R
     result.outcome = http.Send(request);
     ++result.attempts;
     if (result.attempts >= policy.max_attempts || !ShouldRetry(result.outcome)) return result;
-    hooks.sleep(Backoff(policy, result.attempts, hooks.random()));
+    const std::chrono::milliseconds wait = Backoff(policy, result.attempts, hooks.random());
+    if (hooks.notify) {
+      hooks.notify(RetryNotice{
+          .service = request.signing ? request.signing->service : std::string(),
+          .attempt = result.attempts,
+          .max_attempts = policy.max_attempts,
+          .wait = wait,
+          .throttled = IsThrottled(result.outcome),
+      });
+    }
+    hooks.sleep(wait);
   }
 }
 

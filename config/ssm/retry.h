@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "base/error.h"
 #include "config/ssm/aws_config.h"
@@ -20,8 +21,8 @@ struct RetryPolicy {
 };
 
 /// The policy for service calls: AWS_MAX_ATTEMPTS, else the profile's
-/// max_attempts, else 3. A value that is not a whole number from 1 to 100
-/// is an error.
+/// max_attempts, else 3. A value that is not a whole number from 1 to
+/// 10000 is an error.
 base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
                                              const SharedConfig& shared);
 
@@ -29,14 +30,30 @@ base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
 /// failure, a 5xx or 429 answer, or a throttling or transient error code.
 bool ShouldRetry(const HttpOutcome& outcome);
 
+/// Whether the service turned the call away for its rate: a 429 answer or
+/// a throttling error code.
+bool IsThrottled(const HttpOutcome& outcome);
+
 /// The wait before retry number `retry` (1 for the second attempt):
 /// random * min(max_backoff, base_delay * 2^(retry-1)), random in [0, 1).
 std::chrono::milliseconds Backoff(const RetryPolicy& policy, int retry, double random);
 
-/// Time and chance, replaceable in tests.
+/// An attempt that failed and is about to be made again.
+struct RetryNotice {
+  std::string service;  // the signing name ("ssm", "sts"); empty when unsigned
+  int attempt = 0;      // the one that failed, from 1
+  int max_attempts = 0;
+  std::chrono::milliseconds wait{0};  // before the next
+  bool throttled = false;
+};
+
+/// Time and chance, replaceable in tests, and who hears of retries.
 struct RetryHooks {
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<double()> random;  // uniform in [0, 1)
+  /// Called before each wait; may be empty. Libraries do not log: the
+  /// program decides what a retry is worth telling.
+  std::function<void(const RetryNotice&)> notify = {};
 
   /// The real clock and a random source seeded from the system.
   static RetryHooks Real();

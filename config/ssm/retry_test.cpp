@@ -81,12 +81,15 @@ TEST(ResolveRetryPolicy, VariableThenProfile) {
       {{{"AWS_MAX_ATTEMPTS", "5"}}, "2", 5, ""},
       {{}, "2", 2, ""},
       {{{"AWS_MAX_ATTEMPTS", "1"}}, "", 1, ""},
+      {{{"AWS_MAX_ATTEMPTS", "10000"}}, "", 10000, ""},
+      {{{"AWS_MAX_ATTEMPTS", "10001"}}, "", 3,
+       "invalid AWS_MAX_ATTEMPTS \"10001\": want a whole number from 1 to 10000"},
       {{{"AWS_MAX_ATTEMPTS", "0"}}, "", 3,
-       "invalid AWS_MAX_ATTEMPTS \"0\": want a whole number from 1 to 100"},
+       "invalid AWS_MAX_ATTEMPTS \"0\": want a whole number from 1 to 10000"},
       {{{"AWS_MAX_ATTEMPTS", "3x"}}, "", 3,
-       "invalid AWS_MAX_ATTEMPTS \"3x\": want a whole number from 1 to 100"},
+       "invalid AWS_MAX_ATTEMPTS \"3x\": want a whole number from 1 to 10000"},
       {{}, "many", 3,
-       "invalid max_attempts of profile \"default\" \"many\": want a whole number from 1 to 100"},
+       "invalid max_attempts of profile \"default\" \"many\": want a whole number from 1 to 10000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max_attempts);
@@ -130,6 +133,39 @@ TEST(SendWithRetries, RetriesWhatDeservesItUpToTheLimit) {
     EXPECT_EQ(result.outcome.response.status, c.final_status);
     EXPECT_EQ(sleeps, c.sleeps);
   }
+}
+
+TEST(SendWithRetries, TellsOfEachRetryAndKeepsTheCapOverManyAttempts) {
+  const int attempts = 40;
+  FakeHttp http;
+  http.script.push_back(Reply(503, ""));
+  for (int i = 1; i < attempts; ++i) {
+    http.script.push_back(Reply(400, R"({"__type":"ThrottlingException"})"));
+  }
+  std::vector<milliseconds> sleeps;
+  std::vector<RetryNotice> notices;
+  const RetryHooks hooks{[&](milliseconds wait) { sleeps.push_back(wait); }, [] { return 0.999; },
+                         [&](const RetryNotice& notice) { notices.push_back(notice); }};
+  HttpRequest request{.url = "http://h/"};
+  request.signing = Signing{"r", "ssm", "AKID", "secret", ""};
+  const SendResult result = SendWithRetries(http, request, RetryPolicy{attempts}, hooks);
+
+  EXPECT_EQ(result.attempts, attempts);
+  EXPECT_EQ(result.outcome.response.status, 400);
+  ASSERT_EQ(notices.size(), static_cast<std::size_t>(attempts - 1));
+  ASSERT_EQ(sleeps.size(), notices.size());
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(notices[i].service, "ssm");
+    EXPECT_EQ(notices[i].attempt, static_cast<int>(i) + 1);
+    EXPECT_EQ(notices[i].max_attempts, attempts);
+    EXPECT_EQ(notices[i].throttled, i > 0);  // the first was a 503
+    EXPECT_EQ(notices[i].wait, sleeps[i]);
+  }
+  // 1, 2, 4, 8 and 16 s ceilings, then the 20 s cap to the end.
+  EXPECT_EQ(sleeps[0], milliseconds(999));
+  EXPECT_EQ(sleeps[4], milliseconds(15984));
+  for (std::size_t i = 5; i < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], milliseconds(19980));
 }
 
 }  // namespace
