@@ -116,24 +116,29 @@ build_curl() {
 # notices that -license prints and for the package's copyright file. A step
 # and stamp of its own: it runs again whenever a library was rebuilt, so the
 # texts always come from the source that the cached library was built from.
-notices_recipe=1
+notices_recipe=2
 keep_notices() {
   local dir="$cache/notices" stamp="$cache/notices/.recipe-$notices_recipe"
   if [ -f "$stamp" ] && [ ! "$cache/libpcap/lib/libpcap.a" -nt "$stamp" ] &&
-     [ ! "$cache/curl/lib/libcurl.a" -nt "$stamp" ]; then
+     [ ! "$cache/curl/lib/libcurl.a" -nt "$stamp" ] &&
+     [ ! "$cache/c-ares/lib/libcares.a" -nt "$stamp" ]; then
     return 0
   fi
-  local pcap_src curl_src
+  local pcap_src curl_src cares_src
   pcap_src=$(find "$work" -maxdepth 1 -type d -name 'libpcap-1.10*' | head -n 1)
   [ -n "$pcap_src" ] || pcap_src=$(fetch_source libpcap 'libpcap-1.10*')
   curl_src=$(find "$work" -maxdepth 1 -type d -name 'curl-7.*' | head -n 1)
   [ -n "$curl_src" ] || curl_src=$(fetch_source curl 'curl-7.*')
+  cares_src=$(find "$work" -maxdepth 1 -type d -name 'c-ares-1.*' | head -n 1)
+  [ -n "$cares_src" ] || cares_src=$(fetch_source c-ares 'c-ares-1.*')
   rm -rf "$dir.tmp"
-  mkdir -p "$dir.tmp/libpcap" "$dir.tmp/curl"
+  mkdir -p "$dir.tmp/libpcap" "$dir.tmp/curl" "$dir.tmp/c-ares"
   cp "$pcap_src/LICENSE" "$pcap_src/debian/copyright" "$dir.tmp/libpcap/"
   cp "$curl_src/COPYING" "$curl_src/debian/copyright" "$dir.tmp/curl/"
   (cd "$pcap_src" && dpkg-parsechangelog -S Version) > "$dir.tmp/libpcap/debian-version"
   (cd "$curl_src" && dpkg-parsechangelog -S Version) > "$dir.tmp/curl/debian-version"
+  cp "$cares_src/LICENSE.md" "$cares_src/debian/copyright" "$dir.tmp/c-ares/"
+  (cd "$cares_src" && dpkg-parsechangelog -S Version) > "$dir.tmp/c-ares/debian-version"
   rm -rf "$dir"
   mv "$dir.tmp" "$dir"
   touch "$stamp"

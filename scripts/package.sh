@@ -66,7 +66,8 @@ source_version() {
 deps_dir=$(sed -n 's/^PKTGRAB_DEPS_DIR:PATH=//p' "$repo/build/CMakeCache.txt")
 built_using="$(source_version libc6-dev), $(source_version libstdc++-12-dev)"
 static_built_using="libpcap (= $(cat "$deps_dir/notices/libpcap/debian-version")), \
-curl (= $(cat "$deps_dir/notices/curl/debian-version")), $(source_version libssl-dev), \
+curl (= $(cat "$deps_dir/notices/curl/debian-version")), \
+c-ares (= $(cat "$deps_dir/notices/c-ares/debian-version")), $(source_version libssl-dev), \
 $(source_version nlohmann-json3-dev), $built_using"
 
 mkdir -p "$root/DEBIAN"

@@ -4,8 +4,8 @@
     gen_notices.py cpp DEPS_DIR OUT_CPP
     gen_notices.py copyright DEPS_DIR PKTGRAB OUT_COPYRIGHT
 
-The texts are read, never written by hand: libpcap's and curl's licence
-files come from the Debian source packages that scripts/build-deps.sh built
+The texts are read, never written by hand: libpcap's, curl's and c-ares'
+licence files come from the Debian source packages that scripts/build-deps.sh built
 them from (it keeps them in DEPS_DIR/notices); the other libraries come
 from Debian's binary packages that hold the archives the linker uses
 (libssl-dev, nlohmann-json3-dev, libc6-dev, libstdc++-12-dev), so their
@@ -79,6 +79,7 @@ def source_of(binary_package):
 def components(deps):
     pcap_version = read(f"{deps}/notices/libpcap/debian-version").strip()
     curl_version = read(f"{deps}/notices/curl/debian-version").strip()
+    cares_version = read(f"{deps}/notices/c-ares/debian-version").strip()
     ssl_src, ssl_version = source_of("libssl-dev")
     json_src, json_version = source_of("nlohmann-json3-dev")
     libc_src, libc_version = source_of("libc6-dev")
@@ -96,8 +97,9 @@ pktgrab's own object files, to relink the executable with a modified
 library, are made from the source revision that `pktgrab -build-version` names,
 which the distributor of this copy provides on request. On Debian 12, from
 the top of that source tree:
-  scripts/build-deps.sh ~/.cache/pktgrab-deps   (libpcap and curl from
-      Debian's source packages libpcap {pcap_version} and curl {curl_version})
+  scripts/build-deps.sh ~/.cache/pktgrab-deps   (libpcap, c-ares and curl
+      from Debian's source packages libpcap {pcap_version}, c-ares
+      {cares_version} and curl {curl_version})
   cmake -S . -B build -G Ninja && ninja -C build pktgrab
 leaves the object files and static libraries under build/, and the link
 command for build/pktgrab/pktgrab in build/build.ninja. Run that command
@@ -124,6 +126,15 @@ libraries come from Debian's source packages {ssl_src} {ssl_version},
             "copyright": holder(f"{deps}/notices/curl/COPYING",
                                 r"Copyright \(c\) (1996 - \d+), (Daniel Stenberg), (<[^>]+>)"),
             "source": f"curl (= {curl_version})",
+        },
+        {
+            "name": "c-ares",
+            "title": f"c-ares, from Debian's source package c-ares {cares_version}",
+            "license": "c-ares",
+            "files": [f"{deps}/notices/c-ares/LICENSE.md"],
+            "copyright": holder(f"{deps}/notices/c-ares/LICENSE.md",
+                                r"Copyright \(c\) (2007 - \d+), (Daniel Stenberg) with many contributors"),
+            "source": f"c-ares (= {cares_version})",
         },
         {
             "name": "OpenSSL",
@@ -240,6 +251,7 @@ def copyright_file(comps, terms):
     full = {
         "BSD-3-clause": read(comps[0]["files"][1]),
         "curl": read(comps[1]["files"][0]),
+        "c-ares": read(comps[2]["files"][0]),
         "Expat": "\n".join(l[1:] if l.startswith(" ") else l for l in paragraph(
             "/usr/share/doc/nlohmann-json3-dev/copyright", "License: Expat").split("\n")[1:]),
     }

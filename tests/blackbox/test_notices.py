@@ -1,6 +1,6 @@
 """-license prints, after the terms, the notice of every library linked into
 the executable, word for word as the sources that the build used hold it:
-libpcap's and curl's Debian source packages (kept by scripts/build-deps.sh
+libpcap's, curl's and c-ares' Debian source packages (kept by scripts/build-deps.sh
 in the dependency cache), and Debian's packages that hold the other
 archives and their copyright files."""
 
@@ -69,6 +69,7 @@ def expected():
     deps = deps_dir()
     pcap = read(f"{deps}/notices/libpcap/debian-version").strip()
     curl = read(f"{deps}/notices/curl/debian-version").strip()
+    cares = read(f"{deps}/notices/c-ares/debian-version").strip()
     gcc = "/usr/share/doc/libstdc++-12-dev/copyright"
     json_copyright = "/usr/share/doc/nlohmann-json3-dev/copyright"
     return [
@@ -76,6 +77,8 @@ def expected():
          [read(f"{deps}/notices/libpcap/copyright"), read(f"{deps}/notices/libpcap/LICENSE")]),
         (f"libcurl, from Debian's source package curl {curl}",
          [read(f"{deps}/notices/curl/COPYING")]),
+        (f"c-ares, from Debian's source package c-ares {cares}",
+         [read(f"{deps}/notices/c-ares/LICENSE.md")]),
         (f"OpenSSL, from Debian's package libssl-dev {version('libssl-dev')}",
          [read("/usr/share/doc/libssl-dev/copyright"), read(f"{LICENSES}/Apache-2.0")]),
         (f"nlohmann-json, from Debian's package nlohmann-json3-dev {version('nlohmann-json3-dev')}",
@@ -124,7 +127,7 @@ def test_copyright_file_names_every_library_with_its_licence():
         parsed = dep5.Copyright(f, strict=True)
     exe = parsed.find_files_paragraph("usr/libexec/pktgrab/pktgrab")
     named = exe.license.synopsis.split(" and ")
-    assert set(named) >= {"pktgrab", "BSD-3-clause", "curl", "Apache-2.0", "Expat", "LGPL-2.1+",
+    assert set(named) >= {"pktgrab", "BSD-3-clause", "curl", "c-ares", "Apache-2.0", "Expat", "LGPL-2.1+",
                           "GPL-3+ with GCC-exception-3.1"}
     texts = {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}
     assert {n: bool(texts.get(n)) for n in named} == {n: True for n in named}
