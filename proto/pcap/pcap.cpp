@@ -1,5 +1,7 @@
 #include "proto/pcap/pcap.h"
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +120,10 @@ base::Result<pcap_dumper_t*> Pcap::DumpFopen(int descriptor) {
   if (setvbuf(stream, buffer, _IOFBF, kStreamBufferBytes) != 0) {
     return {nullptr, base::Error("setvbuf failed")};
   }
+  // Only the thread that runs Dump writes to the stream. The C library
+  // would otherwise lock it around each of libpcap's two writes per packet
+  // once a second thread exists, as the signal watcher does.
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);
   // The header is written through at once: a reader sees the stream's
   // format before the first packet, and a run whose filter is rejected
   // still leaves exactly the header.

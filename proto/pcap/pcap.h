@@ -16,9 +16,10 @@
 // Not "pcap": libpcap declares ::pcap (the struct behind pcap_t).
 namespace capture {
 
-/// The size of the writer's stream buffer. One batch of packets normally
-/// fits, so a batch costs one write; larger ones cost a write per fill.
-inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+/// The size of the writer's stream buffer: a batch of packets that does not
+/// fit costs a write per fill. Measured from 64 KiB to 4 MiB, every size
+/// kept up with the capture alike, so the smallest it is.
+inline constexpr std::size_t kStreamBufferBytes = 64 * 1024;
 
 /// One libpcap capture handle. Create, the setters, Activate, then
 /// DumpFopen, Setfilter and Dump on the owner's thread; BreakLoop from any
