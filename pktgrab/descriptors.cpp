@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/format.h"
 #include "pktgrab/client/client.h"
@@ -34,7 +35,26 @@ base::Error openNullOn(int fd) {
   return {};
 }
 
+int largestUnprivilegedPipe() {
+  constexpr int kKernelDefault = 1 << 20;
+  std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re");
+  if (limit == nullptr) return kKernelDefault;
+  int bytes = 0;
+  if (std::fscanf(limit, "%d", &bytes) != 1 || bytes <= 0) bytes = kKernelDefault;
+  std::fclose(limit);
+  return bytes;
+}
+
 }  // namespace
+
+void growPipe(int descriptor) {
+  const int size = fcntl(descriptor, F_GETPIPE_SZ);
+  if (size < 0) return;  // not a pipe
+  const int largest = largestUnprivilegedPipe();
+  // Best effort: past the user's pipe-page limits the kernel refuses, and
+  // the pipe as it is still works.
+  if (size < largest) fcntl(descriptor, F_SETPIPE_SZ, largest);
+}
 
 base::Result<ClosedDescriptors> fillStandardDescriptors() {
   ClosedDescriptors closed;

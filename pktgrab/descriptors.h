@@ -20,4 +20,10 @@ struct ClosedDescriptors {
 /// descriptor. A failure leaves the descriptors it could not fill closed.
 base::Result<ClosedDescriptors> fillStandardDescriptors();
 
+/// When the descriptor is a pipe smaller than the largest an unprivileged
+/// process may make (/proc/sys/fs/pipe-max-size), grows it to that size, so
+/// that the pipe absorbs a reader that pauses for a moment. Anything else,
+/// and a pipe the kernel will not grow, is left as it is.
+void growPipe(int descriptor);
+
 }  // namespace pktgrab

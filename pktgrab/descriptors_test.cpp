@@ -1,5 +1,6 @@
 #include "pktgrab/descriptors.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,51 @@ TEST(DescriptorsDeathTest, EveryClosedStandardDescriptorGetsDevNull) {
     SCOPED_TRACE(mask);
     EXPECT_EXIT(closeFillAndCheck(mask), testing::ExitedWithCode(0), "");
   }
+}
+
+int pipeMaxSize() {
+  std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+  int bytes = 0;
+  if (limit != nullptr) {
+    if (std::fscanf(limit, "%d", &bytes) != 1) bytes = 0;
+    std::fclose(limit);
+  }
+  return bytes;
+}
+
+TEST(GrowPipeTest, GrowsASmallerPipeToTheUnprivilegedLimitAndNothingElse) {
+  const int largest = pipeMaxSize();
+  ASSERT_GT(largest, 4096);
+  struct {
+    const char* name;
+    int start;  // the pipe's size before; 0: the kernel's default
+    int want;
+  } cases[] = {
+      {"default pipe", 0, largest},
+      {"one page", 4096, largest},
+      {"at the limit already", largest, largest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (c.start > 0) {
+      ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, c.start), c.start);
+    }
+    growPipe(ends[1]);
+    EXPECT_EQ(fcntl(ends[0], F_GETPIPE_SZ), c.want);
+    close(ends[0]);
+    close(ends[1]);
+  }
+
+  char path[] = "/tmp/descriptors_test.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  growPipe(file);  // not a pipe: nothing to grow, and no harm done
+  EXPECT_EQ(fcntl(file, F_GETPIPE_SZ), -1);
+  EXPECT_EQ(fcntl(file, F_GETFL) & O_ACCMODE, O_RDWR);
+  close(file);
 }
 
 }  // namespace

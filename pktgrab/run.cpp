@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "pktgrab/descriptors.h"
 #include "pktgrab/privileges.h"
 #include "pktgrab/signal_watcher.h"
 #include "proto/tcp/sniffer/sniffer.h"
@@ -71,6 +72,7 @@ int runCapture(const CaptureSettings& settings) {
     logging::Fatalf("Giving up privileges failed: %s", drop_error);
   }
 
+  growPipe(STDOUT_FILENO);
   auto [dumper, dump_error] = handle->DumpFopen(STDOUT_FILENO);
   if (dump_error) logging::Fatalf("DumpFopen failed: %s", dump_error);
 

@@ -2,6 +2,7 @@
 run stops."""
 
 import datetime
+import fcntl
 import os
 import re
 import select
@@ -17,6 +18,7 @@ from harness import (
     closed_udp_port, local_now, parse_stream, send_udp, tcp_exchange, tcpdump_read,
     wait_packets)
 
+F_GETPIPE_SZ = 1032
 APPLYING = re.compile(r"^\[lo\] Applying filter \[(\d+)\]: (.*)$")
 
 
@@ -103,6 +105,9 @@ def test_a_single_record_reaches_the_reader_while_the_capture_runs(pktgrab, udp)
     send_udp(udp.port, [b"the only one"])
     wait_packets(run, lambda ps: len(ps) == 1, "the datagram's record", timeout=5)
     assert run.proc.poll() is None, "the record only arrived with the end of the run"
+    # A pipe on stdout is grown to the most an unprivileged process may have.
+    with open("/proc/sys/fs/pipe-max-size") as f:
+        assert fcntl.fcntl(run.proc.stdout.fileno(), F_GETPIPE_SZ) == int(f.read())
     time.sleep(1)
     res = run.stop()
     assert res.rc == 0
