@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json_depth.h"
 #include "base/quote.h"
 
 namespace config {
@@ -20,7 +21,7 @@ using Json = nlohmann::json;
 
 // Option values are scalars; anything nested this deep is hostile, and
 // turning a nested value into text recurses once per level.
-constexpr std::size_t kMaxDepth = 1000;
+constexpr std::size_t kMaxDepth = base::kMaxJsonDepth;
 
 // A few option values fit in kilobytes; beyond this the file is a mistake
 // or an endless source.
@@ -76,30 +77,6 @@ std::optional<std::string> replaceInvalidUtf8(std::string_view bytes) {
     i += rune.width;
   }
   return out;
-}
-
-bool nestsTooDeep(std::string_view bytes) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : bytes) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 // The decoder's description without its "[json.exception...] " tag.
@@ -168,7 +145,7 @@ base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_
   base::Result<std::map<std::string, std::string>> result;
   const std::optional<std::string> replaced = replaceInvalidUtf8(bytes);
   const std::string_view input = replaced ? std::string_view(*replaced) : bytes;
-  if (nestsTooDeep(input)) {
+  if (base::JsonNestsTooDeep(input)) {
     result.error = base::Error(base::Format("invalid JSON: nested deeper than %d levels", kMaxDepth));
     return result;
   }

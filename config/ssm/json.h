@@ -10,10 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_depth.h"
 
 namespace ssm {
 
-inline constexpr std::size_t kMaxJsonDepth = 1000;
+inline constexpr std::size_t kMaxJsonDepth = base::kMaxJsonDepth;
 
 /// The document. Text that is not JSON gives a discarded value
 /// (is_discarded()) and no error; JSON nested deeper than kMaxJsonDepth

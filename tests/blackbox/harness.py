@@ -217,6 +217,15 @@ class Result:
                 for m in map(LOG_LINE.match, self.err.split(b"\n")[:-1]) if m]
 
 
+def start_up_then(res):
+    """The log lines after the leading INFO start-up lines."""
+    log = res.log()
+    n = 0
+    while n < len(log) and log[n][0] == "INFO":
+        n += 1
+    return log[n:]
+
+
 def parse_log(err, pid):
     """Checks every stderr line against the log format (with the run's pid)
     and returns (level, message) pairs."""
@@ -297,11 +306,9 @@ class Deployment:
         """Runs to the end (for runs that print or fail) and returns the Result."""
         return self.start(args, **kw).finish(timeout)
 
-    def run_with_mode_at_exec(self, mode, args=(), env=None, timeout=15.0):
-        """Runs the copy with the given mode on its file although the kernel
-        would refuse to execute a file with that mode: the copy is executed
-        with mode 0500 under ptrace, stopped right after its execve, changed
-        to mode, and let go."""
+    def start_with_hook_at_exec(self, at_exec, args=(), env=None):
+        """Starts the copy (mode 0500) under ptrace, stops it right after its
+        execve, calls at_exec() while it is stopped there, and lets it go."""
         self.set_mode(0o500)
         full_env = dict(BASE_ENV)
         full_env.update(env or {})
@@ -317,10 +324,17 @@ class Deployment:
                 assert os.WIFSTOPPED(status), f"traced child did not stop at exec {n + 1}"
                 if n == 0:
                     _libc.ptrace(PTRACE_CONT, run.pid, None, None)
-            os.chmod(self.exe, mode)
+            at_exec()
         finally:
             _libc.ptrace(PTRACE_DETACH, run.pid, None, None)
-        return run.finish(timeout)
+        return run
+
+    def run_with_mode_at_exec(self, mode, args=(), env=None, timeout=15.0):
+        """Runs the copy with the given mode on its file although the kernel
+        would refuse to execute a file with that mode: it is executed with
+        mode 0500 and changed to mode once it runs."""
+        return self.start_with_hook_at_exec(
+            lambda: os.chmod(self.exe, mode), args, env).finish(timeout)
 
     def close(self):
         for run in self.runs:

@@ -6,16 +6,7 @@ import signal
 
 import pytest
 
-from harness import VERSION
-
-
-def start_up_then(res):
-    """The log lines after the leading INFO start-up lines."""
-    log = res.log()
-    n = 0
-    while n < len(log) and log[n][0] == "INFO":
-        n += 1
-    return log[n:]
+from harness import VERSION, start_up_then
 
 
 @pytest.mark.parametrize("mode", [0o500, 0o700], ids=oct)

@@ -12,8 +12,8 @@ import time
 
 import pytest
 
-from harness import (BASE_ENV, NOBODY, PTRACE_CONT, PTRACE_DETACH, PTRACE_TRACEME, SETPRIV, Run,
-                     _libc, assert_pcap_header, parse_stream, send_udp, signal_taken_over)
+from harness import (BASE_ENV, NOBODY, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
+                     signal_taken_over, start_up_then)
 
 LIMIT = 16 * 1024 * 1024
 NET_RAW = "0000000000002000"
@@ -28,15 +28,6 @@ def status_fields(text):
         key, _, value = line.partition(":")
         fields[key] = value.strip()
     return fields
-
-
-def start_up_then(res):
-    """The log lines after the leading INFO start-up lines."""
-    log = res.log()
-    n = 0
-    while n < len(log) and log[n][0] == "INFO":
-        n += 1
-    return log[n:]
 
 
 def wait_until(predicate, what, run, timeout=20.0):
@@ -201,22 +192,11 @@ def test_self_check_looks_at_the_running_file(pktgrab, deploy, running_mode, rep
     been started from it: the mode of the file that runs decides, and the
     message still names the path."""
     replacement = deploy(replacement_mode)
-    pktgrab.set_mode(0o500)
 
-    def traceme():
-        _libc.ptrace(PTRACE_TRACEME, 0, None, None)
-    run = start(pktgrab, pktgrab.argv(["-i", "lo", "-f", "udp port 9"]), preexec_fn=traceme)
-    try:
-        # First stop: after the exec of setpriv; second: after that of pktgrab.
-        for n in range(2):
-            _, status = os.waitpid(run.pid, 0)
-            assert os.WIFSTOPPED(status), f"traced child did not stop at exec {n + 1}"
-            if n == 0:
-                _libc.ptrace(PTRACE_CONT, run.pid, None, None)
+    def replace_running_file():
         os.chmod(pktgrab.exe, running_mode)
         os.rename(replacement.exe, pktgrab.exe)
-    finally:
-        _libc.ptrace(PTRACE_DETACH, run.pid, None, None)
+    run = pktgrab.start_with_hook_at_exec(replace_running_file, ["-i", "lo", "-f", "udp port 9"])
     if running_mode == 0o500:
         run.wait_capturing(signals=(signal.SIGTERM,))
         res = run.stop(signal.SIGTERM)
