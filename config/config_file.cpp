@@ -19,10 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Option values are scalars; anything nested this deep is hostile, and
-// turning a nested value into text recurses once per level.
-constexpr std::size_t kMaxDepth = base::kMaxJsonDepth;
-
 // A few option values fit in kilobytes; beyond this the file is a mistake
 // or an endless source.
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
@@ -145,8 +141,11 @@ base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_
   base::Result<std::map<std::string, std::string>> result;
   const std::optional<std::string> replaced = replaceInvalidUtf8(bytes);
   const std::string_view input = replaced ? std::string_view(*replaced) : bytes;
+  // Option values are scalars; anything nested this deep is hostile, and
+  // turning a nested value into text recurses once per level.
   if (base::JsonNestsTooDeep(input)) {
-    result.error = base::Error(base::Format("invalid JSON: nested deeper than %d levels", kMaxDepth));
+    result.error = base::Error(base::Format("invalid JSON: nested deeper than %d levels",
+                                             base::kMaxJsonDepth));
     return result;
   }
   Json document;

@@ -8,7 +8,7 @@ namespace ssm {
 base::Result<nlohmann::json> ParseJsonAnswer(std::string_view text) {
   if (base::JsonNestsTooDeep(text)) {
     return {nlohmann::json::value_t::discarded,
-            base::Error(base::Format("nested deeper than %d levels", kMaxJsonDepth))};
+            base::Error(base::Format("nested deeper than %d levels", base::kMaxJsonDepth))};
   }
   return {nlohmann::json::parse(text, nullptr, false), {}};
 }

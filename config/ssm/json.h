@@ -14,10 +14,8 @@
 
 namespace ssm {
 
-inline constexpr std::size_t kMaxJsonDepth = base::kMaxJsonDepth;
-
 /// The document. Text that is not JSON gives a discarded value
-/// (is_discarded()) and no error; JSON nested deeper than kMaxJsonDepth
+/// (is_discarded()) and no error; JSON nested deeper than base::kMaxJsonDepth
 /// gives the error "nested deeper than 1000 levels" without being parsed.
 base::Result<nlohmann::json> ParseJsonAnswer(std::string_view text);
 
