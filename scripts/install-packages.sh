@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev flex bison
   libgtest-dev nlohmann-json3-dev libssl-dev openssl
   tcpdump iproute2 util-linux libcap2-bin
-  python3 python3-pytest python3-debian
+  python3 python3-pytest python3-debian man-db
   clang libclang-rt-14-dev lld
 )
 
