@@ -1,8 +1,10 @@
-// Error values whose text is the message shown to the user, and the
-// (value, error) pairs that fallible operations return. Libraries return
+// Error values whose text is the message shown to the user, and the results
+// of fallible operations: a value or an error, never both. Libraries return
 // these; only the program's entry decides to log them and exit.
 #pragma once
 
+#include <cassert>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,10 +34,26 @@ class [[nodiscard]] Error {
   std::optional<std::string> message_;
 };
 
-/// The (result, error) pair of an operation that yields a value. The value
-/// is meaningful on success, and on failure wherever the operation says so.
+/// The outcome of an operation that yields a value: the value, or the
+/// error that stopped it. Where a failure must still hand back something
+/// (a partial table, a fallback), the operation returns a named struct.
 template <typename T>
-struct [[nodiscard]] Result {
+using Result = std::expected<T, Error>;
+
+/// The failing side of a Result, from the user's message.
+inline std::unexpected<Error> Failure(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+/// The failing side of a Result, from an error that is a failure.
+inline std::unexpected<Error> Failure(Error error) {
+  assert(!error.ok() && "a Result fails only with a failure");
+  return std::unexpected<Error>(std::move(error));
+}
+
+/// Transitional: the old (value, error) pair, while callers move to Result.
+template <typename T>
+struct [[nodiscard]] Pair {
   T value{};
   Error error;
 };

@@ -137,8 +137,8 @@ std::string jsonNumberText(double number) {
   return out;
 }
 
-base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes) {
-  base::Result<std::map<std::string, std::string>> result;
+base::Pair<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes) {
+  base::Pair<std::map<std::string, std::string>> result;
   const std::optional<std::string> replaced = replaceInvalidUtf8(bytes);
   const std::string_view input = replaced ? std::string_view(*replaced) : bytes;
   // Option values are scalars; anything nested this deep is hostile, and

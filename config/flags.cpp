@@ -46,7 +46,7 @@ bool underscoresOk(std::string_view text) {
 
 }  // namespace
 
-base::Result<bool> ParseBool(std::string_view text) {
+base::Pair<bool> ParseBool(std::string_view text) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == t) return {true, {}};
   }
@@ -56,7 +56,7 @@ base::Result<bool> ParseBool(std::string_view text) {
   return {false, base::Error(std::string(kParseError))};
 }
 
-base::Result<std::uint64_t> ParseUint64(std::string_view text) {
+base::Pair<std::uint64_t> ParseUint64(std::string_view text) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const base::Error syntax{std::string(kParseError)};
   if (text.empty()) return {0, syntax};

@@ -22,13 +22,13 @@ inline constexpr std::string_view kRangeError = "value out of range";
 
 /// Reads "1", "t", "T", "TRUE", "true", "True" and the matching false
 /// spellings. Anything else gives false and "parse error".
-base::Result<bool> ParseBool(std::string_view text);
+base::Pair<bool> ParseBool(std::string_view text);
 
 /// Reads an unsigned 64-bit number: decimal, or 0x/0o/0b (either case) or a
 /// bare leading 0 for octal; single underscores between digits or after the
 /// prefix; no sign. Not a number gives 0 and "parse error"; too large gives
 /// UINT64_MAX and "value out of range", as soon as the digits overflow.
-base::Result<std::uint64_t> ParseUint64(std::string_view text);
+base::Pair<std::uint64_t> ParseUint64(std::string_view text);
 
 /// Binds an option to a variable of the program: gives the variable's text
 /// form and sets it from text.

@@ -39,18 +39,18 @@ void addPage(const std::string& path, const ParametersPage& page,
 
 }  // namespace
 
-base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
+base::Pair<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
   return ssm::NewClient();
 }
 
-base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
+base::Pair<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
     std::function<void(const std::string&)> warn) {
   return ssm::NewClient(std::move(warn));
 }
 
-base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
+base::Pair<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
                                                                     std::string_view prefixes) {
-  base::Result<std::map<std::string, std::string>> result;
+  base::Pair<std::map<std::string, std::string>> result;
   if (prefixes.empty()) return result;
   if (client == nullptr) {
     std::fputs("config: readParameterStore called without a client\n", stderr);

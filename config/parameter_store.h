@@ -43,17 +43,17 @@ struct ParametersPage {
 class ParameterStoreClient {
  public:
   virtual ~ParameterStoreClient() = default;
-  virtual base::Result<std::optional<ParametersPage>> GetParametersByPath(
+  virtual base::Pair<std::optional<ParametersPage>> GetParametersByPath(
       const GetParametersByPathRequest& request) = 0;
 };
 
 /// Creates the service client from the client's own defaults (credentials,
 /// region, endpoint), as ssm::NewClient does: its errors are returned
 /// unchanged.
-base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
+base::Pair<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
 /// The same, telling `warn` a line for each throttled call that is about
 /// to be made again, so that a slow start is explained.
-base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
+base::Pair<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
     std::function<void(const std::string&)> warn);
 
 /// The most pages read under one path. The service lists at most ten
@@ -67,7 +67,7 @@ inline constexpr int kMaxParameterPages = 10000;
 /// failed request the value holds what was read before it. A path still
 /// paging after kMaxParameterPages pages fails with
 /// "GetParametersByPath <path>: more than 10000 pages".
-base::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
+base::Pair<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
                                                                     std::string_view prefixes);
 
 }  // namespace config

@@ -13,9 +13,9 @@ Parameter param(std::string name, std::string value) { return {std::move(name), 
 
 // Answers each request with the next scripted reply and records the request.
 struct FakeClient : ParameterStoreClient {
-  using Reply = base::Result<std::optional<ParametersPage>>;
+  using Reply = base::Pair<std::optional<ParametersPage>>;
 
-  base::Result<std::optional<ParametersPage>> GetParametersByPath(
+  base::Pair<std::optional<ParametersPage>> GetParametersByPath(
       const GetParametersByPathRequest& request) override {
     requests.push_back(request);
     if (replies.empty()) return {ParametersPage{}, {}};
@@ -98,7 +98,7 @@ TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
 
 // An endpoint that hands out a fresh token with every page.
 struct EndlessClient : ParameterStoreClient {
-  base::Result<std::optional<ParametersPage>> GetParametersByPath(
+  base::Pair<std::optional<ParametersPage>> GetParametersByPath(
       const GetParametersByPathRequest&) override {
     ++calls;
     return {ParametersPage{{param("/a/k" + std::to_string(calls), "v")}, std::to_string(calls)},

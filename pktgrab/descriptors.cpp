@@ -56,7 +56,7 @@ void growPipe(int descriptor) {
   if (size < largest) fcntl(descriptor, F_SETPIPE_SZ, largest);
 }
 
-base::Result<ClosedDescriptors> fillStandardDescriptors() {
+base::Pair<ClosedDescriptors> fillStandardDescriptors() {
   ClosedDescriptors closed;
   bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -27,7 +27,7 @@ bool capabilitySet(std::uint64_t set, int capability) {
 
 }  // namespace
 
-base::Result<CapabilitySets> currentCapabilities() {
+base::Pair<CapabilitySets> currentCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   CapabilityData data{};
   // No wrapper in glibc; the raw call avoids a dependency on libcap.

@@ -36,6 +36,6 @@ struct CapabilitySets {
   std::uint64_t permitted = 0;
   std::uint64_t inheritable = 0;
 };
-base::Result<CapabilitySets> currentCapabilities();
+base::Pair<CapabilitySets> currentCapabilities();
 
 }  // namespace pktgrab

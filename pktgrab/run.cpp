@@ -32,8 +32,8 @@ std::optional<std::string> filterFallback(const base::Error& rejected, std::stri
   return rewritten;
 }
 
-base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression) {
-  base::Result<std::uint32_t> attempt = handle.Setfilter(expression);
+base::Pair<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression) {
+  base::Pair<std::uint32_t> attempt = handle.Setfilter(expression);
   if (attempt.error) {
     std::optional<std::string> retry = filterFallback(attempt.error, expression);
     if (!retry) return {{}, attempt.error};

@@ -45,7 +45,7 @@ struct InstalledFilter {
 
 /// Installs the expression, with the fallback above; the error of the last
 /// attempt when none succeeds.
-base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
+base::Pair<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
 
 /// How long a stop request waits for the capture loop to finish the write
 /// it is in before ending that write; see endStalledWrite.

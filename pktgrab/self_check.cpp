@@ -10,7 +10,7 @@
 
 namespace pktgrab {
 
-base::Result<std::string> executablePath(const std::string& exe_link) {
+base::Pair<std::string> executablePath(const std::string& exe_link) {
   std::string target(PATH_MAX, '\0');
   const ssize_t length = readlink(exe_link.c_str(), target.data(), target.size());
   if (length < 0) {

@@ -31,6 +31,6 @@ base::Error checkSelf(const UserIds& ids, const std::string& exe_link);
 
 /// The target of the link, without the " (deleted)" that the kernel appends
 /// to /proc/<pid>/exe once the file is unlinked.
-base::Result<std::string> executablePath(const std::string& exe_link);
+base::Pair<std::string> executablePath(const std::string& exe_link);
 
 }  // namespace pktgrab

@@ -25,7 +25,7 @@ declare -A dictionary=(
   [usage_json]=json.dict [ssm_page]=json.dict [aws_config]=aws_config.dict)
 
 nice -n 19 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DPKTGRAB_FUZZ=ON -DPKTGRAB_STATIC=OFF >/dev/null
 nice -n 19 ninja -C "$build" -j2 pktgrab_fuzzers
 

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev nlohmann-json3-dev libssl-dev openssl
   tcpdump iproute2 util-linux libcap2-bin
   python3 python3-pytest python3-debian man-db
-  clang libclang-rt-14-dev lld
+  clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-16 lld
 )
 
 ensure_deb_src() {

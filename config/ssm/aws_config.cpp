@@ -167,7 +167,7 @@ std::optional<Setting> configuredEndpoint(const Environment& environment,
 }
 
 // Checks an endpoint URL and gives it a path when it has none.
-base::Result<std::string> normaliseEndpoint(const Setting& endpoint) {
+base::Pair<std::string> normaliseEndpoint(const Setting& endpoint) {
   const std::string& url = endpoint.value;
   const std::size_t scheme_end = url.find("://");
   const std::string scheme = scheme_end == std::string::npos ? "" : lower(url.substr(0, scheme_end));
@@ -190,7 +190,7 @@ base::Result<std::string> normaliseEndpoint(const Setting& endpoint) {
 // A true-or-false setting: the variable, else the profile's key. Any
 // other value is an error, since these settings exist for compliance and
 // a misspelt one must not pass for false.
-base::Result<bool> endpointFlag(const Environment& environment, const SharedConfig& shared,
+base::Pair<bool> endpointFlag(const Environment& environment, const SharedConfig& shared,
                                 const char* variable, const char* key) {
   std::string text;
   std::string origin;
@@ -238,7 +238,7 @@ const Partition& partitionOf(std::string_view region) {
 
 }  // namespace
 
-base::Result<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
+base::Pair<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
                                          std::string_view file_name) {
   Parser parser(kind, file_name);
   while (!text.empty()) {
@@ -277,7 +277,7 @@ SharedConfig MergeSharedFiles(std::string profile, bool profile_chosen, const Sh
   return shared;
 }
 
-base::Result<SharedConfig> LoadSharedConfig(const Environment& environment) {
+base::Pair<SharedConfig> LoadSharedConfig(const Environment& environment) {
   struct Source {
     const char* variable;
     const char* fallback;
@@ -311,7 +311,7 @@ base::Result<SharedConfig> LoadSharedConfig(const Environment& environment) {
   return {std::move(shared), {}};
 }
 
-base::Result<std::string> ResolveRegion(const Environment& environment,
+base::Pair<std::string> ResolveRegion(const Environment& environment,
                                         const SharedConfig& shared) {
   std::optional<Setting> region;
   if (auto value = environment.Get("AWS_REGION")) {
@@ -333,7 +333,7 @@ base::Result<std::string> ResolveRegion(const Environment& environment,
   return {region->value, {}};
 }
 
-base::Result<std::string> ResolveEndpoint(const Environment& environment,
+base::Pair<std::string> ResolveEndpoint(const Environment& environment,
                                           const SharedConfig& shared,
                                           std::string_view service_id, std::string_view region) {
   auto [fips, fips_error] =

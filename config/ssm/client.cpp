@@ -18,7 +18,7 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-base::Result<std::optional<config::ParametersPage>> malformed(std::string_view what) {
+base::Pair<std::optional<config::ParametersPage>> malformed(std::string_view what) {
   return {std::nullopt, base::Error(base::Format("%s: malformed answer: %s", kCall, what))};
 }
 
@@ -34,7 +34,7 @@ bool optionalString(const nlohmann::json& object, const char* name,
 
 }  // namespace
 
-base::Result<std::unique_ptr<SsmClient>> SsmClient::Create(ClientSeams seams) {
+base::Pair<std::unique_ptr<SsmClient>> SsmClient::Create(ClientSeams seams) {
   std::unique_ptr<SsmClient> client(new SsmClient());
   client->environment_ = std::move(seams.environment);
   client->hooks_ = std::move(seams.retry_hooks);
@@ -66,7 +66,7 @@ base::Error SsmClient::ensureCredentials() {
   return {};
 }
 
-base::Result<std::optional<config::ParametersPage>> SsmClient::GetParametersByPath(
+base::Pair<std::optional<config::ParametersPage>> SsmClient::GetParametersByPath(
     const config::GetParametersByPathRequest& request) {
   if (auto error = ensureCredentials()) return {std::nullopt, std::move(error)};
   const HttpRequest http_request{
@@ -85,7 +85,7 @@ base::Result<std::optional<config::ParametersPage>> SsmClient::GetParametersByPa
   return DecodePage(sent.outcome.response.body);
 }
 
-base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient(
+base::Pair<std::unique_ptr<config::ParameterStoreClient>> NewClient(
     std::function<void(const std::string&)> warn) {
   RetryHooks hooks = RetryHooks::Real();
   if (warn) {
@@ -116,7 +116,7 @@ std::string EncodeRequest(const config::GetParametersByPathRequest& request) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-base::Result<std::optional<config::ParametersPage>> DecodePage(std::string_view body) {
+base::Pair<std::optional<config::ParametersPage>> DecodePage(std::string_view body) {
   if (body.empty()) return {std::nullopt, {}};
   const auto [document, error] = ParseJsonAnswer(body);
   if (error) return malformed(error.message());

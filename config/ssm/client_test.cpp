@@ -98,7 +98,7 @@ struct ClientRun {
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
   std::vector<std::chrono::milliseconds> sleeps;
 
-  base::Result<std::unique_ptr<SsmClient>> Create() {
+  base::Pair<std::unique_ptr<SsmClient>> Create() {
     variables["HOME"] = home.Path();
     return SsmClient::Create(ClientSeams{
         Environment(variables), http,

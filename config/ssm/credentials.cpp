@@ -57,7 +57,7 @@ struct Lookup {
   static Lookup Found(Credentials credentials) { return {std::move(credentials), {}, {}}; }
   static Lookup Failed(base::Error error) { return {std::nullopt, std::move(error), {}}; }
   static Lookup Absent(std::string why) { return {std::nullopt, {}, std::move(why)}; }
-  static Lookup From(base::Result<Credentials> result) {
+  static Lookup From(base::Pair<Credentials> result) {
     if (result.error) return Failed(std::move(result.error));
     return Found(std::move(result.value));
   }
@@ -183,7 +183,7 @@ Lookup checked(Credentials credentials, const FieldNames& names) {
   return Lookup::Found(std::move(credentials));
 }
 
-base::Result<int> positiveNumber(const std::string& text, std::string_view origin) {
+base::Pair<int> positiveNumber(const std::string& text, std::string_view origin) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 1) {
@@ -295,7 +295,7 @@ base::Error timedOut() {
                                   kProcessTimeLimit.count()));
 }
 
-base::Result<pid_t> spawnShell(const std::string& command, int output) {
+base::Pair<pid_t> spawnShell(const std::string& command, int output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
@@ -322,7 +322,7 @@ base::Result<pid_t> spawnShell(const std::string& command, int output) {
 // diagnostic of the helper reaches the user. A helper still running at the
 // time limit, or writing past the output limit, is ended with its whole
 // process group.
-base::Result<std::string> runCommand(const std::string& command) {
+base::Pair<std::string> runCommand(const std::string& command) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return {{}, base::Error(base::Format("cannot make a pipe: %s", errnoText(errno)))};
@@ -367,7 +367,7 @@ class Chain {
  public:
   explicit Chain(const CredentialsContext& context) : context_(context) {}
 
-  base::Result<Credentials> Resolve() {
+  base::Pair<Credentials> Resolve() {
     std::vector<std::string> absent;
     // The environment's web identity comes before the shared files, so that
     // a stray credentials file in a container does not win over the
@@ -648,9 +648,9 @@ class Chain {
 
   // The relative URI is a path on the ECS endpoint; anything else ("@host/")
   // could send the token elsewhere.
-  static base::Result<std::string> relativeContainerUrl(const std::string& relative) {
+  static base::Pair<std::string> relativeContainerUrl(const std::string& relative) {
     auto fail = [&](std::string_view why) {
-      return base::Result<std::string>{
+      return base::Pair<std::string>{
           {}, base::Error(base::Format("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI %q: %s", relative,
                                        why))};
     };
@@ -754,14 +754,14 @@ Signing Credentials::For(std::string_view region, std::string_view service) cons
                  session_token};
 }
 
-base::Result<Credentials> ResolveCredentials(const CredentialsContext& context) {
+base::Pair<Credentials> ResolveCredentials(const CredentialsContext& context) {
   return Chain(context).Resolve();
 }
 
-base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
+base::Pair<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
                                                std::string_view origin) {
   auto fail = [&](std::string_view what) {
-    return base::Result<Credentials>{{}, base::Error(base::Format("%s: %s", origin, what))};
+    return base::Pair<Credentials>{{}, base::Error(base::Format("%s: %s", origin, what))};
   };
   const auto [document, error] = ParseJsonAnswer(json);
   if (error) return fail(base::Format("the answer is %v", error));
@@ -789,7 +789,7 @@ base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape 
   return {std::move(credentials), {}};
 }
 
-base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin) {
+base::Pair<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin) {
   const auto block = XmlElementText(xml, "Credentials");
   Credentials credentials;
   if (block) {

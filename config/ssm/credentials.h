@@ -42,7 +42,7 @@ struct CredentialsContext {
 /// (an STS call refused, a credential_process that fails, a profile that
 /// names a missing one) ends the search with its error; when no source is
 /// configured, the error says so and lists what was looked at.
-base::Result<Credentials> ResolveCredentials(const CredentialsContext& context);
+base::Pair<Credentials> ResolveCredentials(const CredentialsContext& context);
 
 /// Credentials from the JSON of credential_process ("AccessKeyId",
 /// "SecretAccessKey", optional "SessionToken", "Version" 1) or of the
@@ -50,10 +50,10 @@ base::Result<Credentials> ResolveCredentials(const CredentialsContext& context);
 /// "SecretAccessKey", "Token"). Errors name the origin and the field, never
 /// the content.
 enum class JsonShape { kProcess, kMetadata };
-base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
+base::Pair<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
                                                std::string_view origin);
 
 /// Credentials from an STS AssumeRole or AssumeRoleWithWebIdentity answer.
-base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin);
+base::Pair<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin);
 
 }  // namespace ssm

@@ -27,7 +27,7 @@ struct ChainRun {
   RetryPolicy retry{.max_attempts = 1};
   RetryHooks hooks{[](std::chrono::milliseconds) {}, [] { return 0.0; }};
 
-  base::Result<Credentials> Resolve(const std::string& config = "",
+  base::Pair<Credentials> Resolve(const std::string& config = "",
                                     const std::string& credentials = "") {
     variables["HOME"] = home.Path();
     if (!config.empty()) home.Write(".aws/config", config);

@@ -36,8 +36,8 @@ class Descriptor {
 
 }  // namespace
 
-base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  base::Result<std::optional<std::string>> result;
+base::Pair<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  base::Pair<std::optional<std::string>> result;
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
@@ -66,7 +66,7 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
   return result;
 }
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
+base::Pair<std::string> ReadWholeFile(const std::string& path) {
   auto [bytes, error] = ReadFileIfExists(path);
   if (error) return {{}, std::move(error)};
   if (!bytes) return {{}, base::Error(base::Format("cannot open %s: no such file", path))};

@@ -5,7 +5,7 @@
 
 namespace ssm {
 
-base::Result<nlohmann::json> ParseJsonAnswer(std::string_view text) {
+base::Pair<nlohmann::json> ParseJsonAnswer(std::string_view text) {
   if (base::JsonNestsTooDeep(text)) {
     return {nlohmann::json::value_t::discarded,
             base::Error(base::Format("nested deeper than %d levels", base::kMaxJsonDepth))};

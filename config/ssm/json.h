@@ -17,6 +17,6 @@ namespace ssm {
 /// The document. Text that is not JSON gives a discarded value
 /// (is_discarded()) and no error; JSON nested deeper than base::kMaxJsonDepth
 /// gives the error "nested deeper than 1000 levels" without being parsed.
-base::Result<nlohmann::json> ParseJsonAnswer(std::string_view text);
+base::Pair<nlohmann::json> ParseJsonAnswer(std::string_view text);
 
 }  // namespace ssm

@@ -45,7 +45,7 @@ constexpr std::string_view kTransientCodes[] = {
     "IDPCommunicationError",
 };
 
-base::Result<int> parseAttempts(const std::string& text, std::string_view origin) {
+base::Pair<int> parseAttempts(const std::string& text, std::string_view origin) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
@@ -63,10 +63,10 @@ bool listed(const std::string_view (&codes)[N], std::string_view code) {
 
 }  // namespace
 
-base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
+base::Pair<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
                                              const SharedConfig& shared) {
   RetryPolicy policy;
-  base::Result<int> attempts{policy.max_attempts, {}};
+  base::Pair<int> attempts{policy.max_attempts, {}};
   if (auto text = environment.Get("AWS_MAX_ATTEMPTS")) {
     attempts = parseAttempts(*text, "AWS_MAX_ATTEMPTS");
   } else if (auto configured = shared.Get("max_attempts"); configured && !configured->empty()) {

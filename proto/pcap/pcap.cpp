@@ -42,7 +42,7 @@ Pcap::~Pcap() = default;
 
 pcap_t* Pcap::handle() const { return shared_->cptr.get(); }
 
-base::Result<std::unique_ptr<Pcap>> Pcap::Create(std::string device) {
+base::Pair<std::unique_ptr<Pcap>> Pcap::Create(std::string device) {
   std::unique_ptr<Pcap> record(new Pcap(std::move(device)));
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   record->shared_->cptr.reset(pcap_create(record->Device.c_str(), errbuf));
@@ -89,7 +89,7 @@ std::int32_t Pcap::Datalink() { return pcap_datalink(handle()); }
 
 base::Error Pcap::GetErr() { return base::Error(pcap_geterr(handle())); }
 
-base::Result<std::uint32_t> Pcap::Setfilter(std::string expression) {
+base::Pair<std::uint32_t> Pcap::Setfilter(std::string expression) {
   // The compiler resolves protocol, service and host names.
   base::PinNameServices();
   bpf_program program{};
@@ -104,7 +104,7 @@ base::Result<std::uint32_t> Pcap::Setfilter(std::string expression) {
   return {count, {}};
 }
 
-base::Result<pcap_dumper_t*> Pcap::DumpFopen(int descriptor) {
+base::Pair<pcap_dumper_t*> Pcap::DumpFopen(int descriptor) {
   if (setnonblock_fd(descriptor, 0) < 0) return {nullptr, base::Error("setnonblock_fd(1) failed")};
   // Never closed: closing the stream would close the caller's descriptor,
   // and the writer serves until the process ends.

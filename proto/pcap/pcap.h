@@ -34,7 +34,7 @@ class Pcap {
   /// Makes a record for the interface and asks libpcap for a handle. The
   /// record comes back also when libpcap refuses: it then holds no handle,
   /// the error carries libpcap's text, and Close on it does nothing.
-  static base::Result<std::unique_ptr<Pcap>> Create(std::string device);
+  static base::Pair<std::unique_ptr<Pcap>> Create(std::string device);
 
   Pcap(const Pcap&) = delete;
   Pcap& operator=(const Pcap&) = delete;
@@ -70,7 +70,7 @@ class Pcap {
   /// Returns the optimised program's instruction count and appends the
   /// expression to Filters; on failure libpcap's text, count 0, Filters and
   /// the installed filter unchanged.
-  base::Result<std::uint32_t> Setfilter(std::string expression);
+  base::Pair<std::uint32_t> Setfilter(std::string expression);
 
   /// Attaches libpcap's writer to the descriptor, in blocking mode, on a
   /// stream with a buffer of kStreamBufferBytes: the 24-byte file header
@@ -78,7 +78,7 @@ class Pcap {
   /// buffer (see Dump). The dumper and its stream are never closed (they
   /// live until the process ends); the descriptor stays the caller's.
   /// Should the handle's link type be invalid, the handle is closed.
-  base::Result<pcap_dumper_t*> DumpFopen(int descriptor);
+  base::Pair<pcap_dumper_t*> DumpFopen(int descriptor);
 
   /// Runs the capture loop, writing every packet with the dumper, until a
   /// break request or a capture error. The stream's buffer is written out

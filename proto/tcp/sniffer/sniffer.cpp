@@ -11,7 +11,7 @@ const std::int32_t readTimeoutFloor = 10;
 namespace {
 
 // Reports the failed step and leaves nothing open behind it.
-base::Result<std::unique_ptr<capture::Pcap>> failed(const char* label,
+base::Pair<std::unique_ptr<capture::Pcap>> failed(const char* label,
                                                     std::unique_ptr<capture::Pcap> pcap,
                                                     base::Error error) {
   logging::Warnln(label, error);
@@ -21,7 +21,7 @@ base::Result<std::unique_ptr<capture::Pcap>> failed(const char* label,
 
 }  // namespace
 
-base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
+base::Pair<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
                                                                 std::int32_t bufferSize,
                                                                 std::int32_t snaplen, bool promisc,
                                                                 std::int32_t timeout) {
