@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/process_args.h"
+#include "base/strings.h"
 #include "config/config_file.h"
 #include "config/usage.h"
 
@@ -13,24 +14,11 @@ extern char** environ;
 namespace config {
 namespace {
 
-std::vector<std::string> splitAtCommas(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    pieces.emplace_back(text.substr(start, comma - start));
-    if (comma == std::string_view::npos) return pieces;
-    start = comma + 1;
-  }
-}
-
 void writeStandardOutput(std::string_view text) {
   // Errors are not checked: there is nobody left to tell.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -95,11 +83,6 @@ void Config::StringVar(std::string* variable, std::string name, std::string defa
   flags_->StringVar(variable, std::move(name), std::move(default_value), std::move(usage));
 }
 
-void Config::Var(std::unique_ptr<Value> value, std::string name, std::string usage) {
-  Init();
-  flags_->Var(std::move(value), std::move(name), std::move(usage));
-}
-
 base::Error Config::Set(std::string_view name, std::string_view text) {
   Init();
   return flags_->Set(name, text);
@@ -149,10 +132,10 @@ base::Error Config::Parse(std::vector<std::string> arguments) {
 // not. That is how the environment or a file can turn on an action switch
 // or name the parameter-store prefix before the second pass looks.
 base::Error Config::firstPass(const std::vector<std::string>& arguments) {
-  const FlagSet::Bookkeeping saved = flags_->SaveBookkeeping();
+  const FlagSet::SetMarks saved = flags_->SetNames();
   const std::string saved_config_file = ConfigFile;
   auto restore = [&] {
-    flags_->RestoreBookkeeping(saved);
+    flags_->RestoreSetMarks(saved);
     ConfigFile = saved_config_file;
   };
 
@@ -160,9 +143,9 @@ base::Error Config::firstPass(const std::vector<std::string>& arguments) {
     restore();
     return error;
   }
-  flags_->RestoreBookkeeping(saved);
+  flags_->RestoreSetMarks(saved);
   (void)setMultiple(Normalize(hooks.environment()));
-  flags_->RestoreBookkeeping(saved);
+  flags_->RestoreSetMarks(saved);
   if (auto error = readConfigFiles()) {
     restore();
     return error;
@@ -174,7 +157,7 @@ base::Error Config::firstPass(const std::vector<std::string>& arguments) {
 base::Error Config::readConfigFiles() {
   if (ConfigFile.empty()) return {};
   // Split once: a file that sets config-file does not extend this list.
-  for (const std::string& path : splitAtCommas(ConfigFile)) {
+  for (const std::string& path : base::SplitAtCommas(ConfigFile)) {
     auto [entry, added] = file_contents_.try_emplace(path);
     if (added) entry->second = loadFile(path);
     if (auto error = applyFile(*flags_, path, entry->second, ConfigFileStrict)) return error;
@@ -209,7 +192,7 @@ std::map<std::string, std::string> Config::Normalize(
     const std::size_t equals = entry.find('=', prefix.size());
     if (equals == std::string::npos) continue;
     std::string name = entry.substr(prefix.size(), equals - prefix.size());
-    for (char& c : name) c = c == '_' ? '-' : asciiLower(c);
+    for (char& c : name) c = c == '_' ? '-' : base::AsciiLower(c);
     values[std::move(name)] = entry.substr(equals + 1);
   }
   return values;

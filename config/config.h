@@ -84,13 +84,13 @@ class Config {
   const std::vector<std::string>& hidden() const { return hidden_; }
 
   /// Registration; each calls Init first. A duplicate name, or one that
-  /// begins with "-" or holds "=", aborts the program.
+  /// begins with "-" or holds "=", aborts the program. A value holder of
+  /// the program's own is registered with flags()->Var after Init.
   void BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
   void Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
                  std::string usage);
   void StringVar(std::string* variable, std::string name, std::string default_value,
                  std::string usage);
-  void Var(std::unique_ptr<Value> value, std::string name, std::string usage);
 
   /// Sets an option by name, as every source does (see FlagSet::Set).
   base::Error Set(std::string_view name, std::string_view text);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "base/format.h"
 #include "base/json_depth.h"
 #include "base/quote.h"
+#include "base/system_error.h"
 
 namespace config {
 namespace {
@@ -27,13 +27,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string systemErrorText(int errnum) {
-  char buffer[256];
-  std::string text = strerror_r(errnum, buffer, sizeof buffer);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 // Reads to the end, or to one byte past the limit. False when a read fails
 // (a directory) or the content does not fit in memory.
@@ -137,51 +130,43 @@ std::string jsonNumberText(double number) {
   return out;
 }
 
-base::Pair<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes) {
-  base::Pair<std::map<std::string, std::string>> result;
+base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes) {
   const std::optional<std::string> replaced = replaceInvalidUtf8(bytes);
   const std::string_view input = replaced ? std::string_view(*replaced) : bytes;
   // Option values are scalars; anything nested this deep is hostile, and
   // turning a nested value into text recurses once per level.
   if (base::JsonNestsTooDeep(input)) {
-    result.error = base::Error(base::Format("invalid JSON: nested deeper than %d levels",
-                                             base::kMaxJsonDepth));
-    return result;
+    return base::Failure(
+        base::Format("invalid JSON: nested deeper than %d levels", base::kMaxJsonDepth));
   }
   Json document;
   try {
     document = Json::parse(input);
   } catch (const Json::parse_error& error) {
     // The decoder counts the end of input as one more byte.
-    result.error = base::Error(error.byte > input.size() ? "unexpected end of JSON input"
-                                                         : decoderErrorText(error));
-    return result;
+    return base::Failure(error.byte > input.size() ? "unexpected end of JSON input"
+                                                   : decoderErrorText(error));
   } catch (const Json::exception& error) {  // a number beyond the double range
-    result.error = base::Error(decoderErrorText(error));
-    return result;
+    return base::Failure(decoderErrorText(error));
   } catch (const std::bad_alloc&) {
-    result.error = base::Error("invalid JSON: too large to decode in memory");
-    return result;
+    return base::Failure("invalid JSON: too large to decode in memory");
   }
-  if (document.is_null()) return result;
+  std::map<std::string, std::string> values;
+  if (document.is_null()) return values;
   if (!document.is_object()) {
-    result.error =
-        base::Error(base::Format("JSON value is %s, want an object of options", document.type_name()));
-    return result;
+    return base::Failure(
+        base::Format("JSON value is %s, want an object of options", document.type_name()));
   }
-  for (const auto& [key, value] : document.items()) result.value.emplace(key, valueText(value));
-  return result;
+  for (const auto& [key, value] : document.items()) values.emplace(key, valueText(value));
+  return values;
 }
 
 base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes) {
-  auto [values, error] = decodeOptionValues(bytes);
-  if (error) return error;
-  for (const auto& [name, text] : values) {
-    if (flags.WasSet(name)) continue;
-    if (auto set_error = flags.Set(name, text)) {
-      if (set_error.message().find("no such flag") != std::string::npos) continue;
-      return set_error;
-    }
+  const auto values = decodeOptionValues(bytes);
+  if (!values) return values.error();
+  for (const auto& [name, text] : *values) {
+    if (flags.Lookup(name) == nullptr || flagWasSet(flags, name)) continue;
+    if (auto error = flags.Set(name, text)) return error;
   }
   return {};
 }
@@ -205,8 +190,8 @@ FileContent loadFile(const std::string& path) {
 base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent& content,
                       bool strict) {
   if (content.open_errno != 0) {
-    if (strict && flags.WasSet("config-file")) {
-      return base::Error(base::Format("open %s: %s", path, systemErrorText(content.open_errno)));
+    if (strict && flagWasSet(flags, "config-file")) {
+      return base::Error(base::Format("open %s: %s", path, base::SystemErrorText(content.open_errno)));
     }
     return {};
   }

@@ -49,7 +49,7 @@ base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes);
 /// truncated input fails with "unexpected end of JSON input". A duplicate
 /// key keeps its last value. Bytes that are not UTF-8 read as U+FFFD.
 /// Nesting deeper than 1000 levels is refused.
-base::Pair<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes);
+base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_view bytes);
 
 /// The shortest decimal text that reads back to the same double: plain
 /// digits while the decimal exponent is in [-4, 5], else exponent form

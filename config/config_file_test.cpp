@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+
+#include "testing/temp_dir.h"
 
 namespace config {
 namespace {
@@ -71,9 +72,9 @@ TEST(DecodeOptionValuesTest, ValuesBecomeText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto [values, error] = decodeOptionValues(c.json);
-    EXPECT_EQ(error.message(), "");
-    EXPECT_EQ(values, c.want);
+    const auto values = decodeOptionValues(c.json);
+    ASSERT_TRUE(values.has_value()) << values.error().message();
+    EXPECT_EQ(*values, c.want);
   }
 }
 
@@ -107,26 +108,27 @@ TEST(DecodeOptionValuesTest, BadDocumentsFailWithTheirReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto [values, error] = decodeOptionValues(c.json);
-    EXPECT_EQ(error.message(), c.want);
-    EXPECT_TRUE(values.empty());
+    const auto values = decodeOptionValues(c.json);
+    ASSERT_FALSE(values.has_value());
+    EXPECT_EQ(values.error().message(), c.want);
   }
 }
 
 TEST(DecodeOptionValuesTest, HostileNestingIsRefusedNotRecursedInto) {
   const std::string deep_array(100000, '[');
-  EXPECT_EQ(decodeOptionValues(deep_array).error.message(),
-            "invalid JSON: nested deeper than 1000 levels");
   const std::string deep_value =
       R"({"i":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
-  EXPECT_EQ(decodeOptionValues(deep_value).error.message(),
-            "invalid JSON: nested deeper than 1000 levels");
+  for (const std::string& json : {deep_array, deep_value}) {
+    const auto values = decodeOptionValues(json);
+    ASSERT_FALSE(values.has_value());
+    EXPECT_EQ(values.error().message(), "invalid JSON: nested deeper than 1000 levels");
+  }
 
   // At the limit the nested value is still turned into text.
   const std::string at_limit = R"({"i":)" + std::string(999, '[') + std::string(999, ']') + "}";
-  auto [values, error] = decodeOptionValues(at_limit);
-  EXPECT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(values["i"], std::string(999, '[') + std::string(999, ']'));
+  const auto values = decodeOptionValues(at_limit);
+  ASSERT_TRUE(values.has_value()) << values.error().message();
+  EXPECT_EQ(values->at("i"), std::string(999, '[') + std::string(999, ']'));
 }
 
 // The options a configuration file may set, with one already set by a
@@ -141,7 +143,7 @@ class ReadJsonBufferTest : public ::testing::Test {
     flags_.BoolVar(&q_, "q", true, "");
   }
 
-  FlagSet flags_{"pktgrab"};
+  FlagSet flags_{"sample"};
   std::string config_file_, i_, f_;
   std::uint64_t s_ = 0;
   bool q_ = false;
@@ -157,7 +159,7 @@ TEST_F(ReadJsonBufferTest, FillsOnlyOptionsWithoutTheSetMark) {
   EXPECT_EQ(s_, 1500u);
   EXPECT_FALSE(q_);
   EXPECT_EQ(config_file_, "");
-  EXPECT_TRUE(flags_.WasSet("f"));
+  EXPECT_TRUE(flagWasSet(flags_, "f"));
 
   // A second file cannot override the first: its keys now bear the mark.
   EXPECT_TRUE(readJsonBuffer(flags_, R"({"f":"udp","s":1})").ok());
@@ -170,36 +172,36 @@ TEST_F(ReadJsonBufferTest, HolderErrorStopsAndKeepsWhatWasApplied) {
   EXPECT_EQ(readJsonBuffer(flags_, R"({"f":"tcp","s":1000000,"z":1})").message(), "parse error");
   EXPECT_EQ(f_, "tcp");
   EXPECT_EQ(s_, 0u);
-  EXPECT_FALSE(flags_.WasSet("s"));
+  EXPECT_FALSE(flagWasSet(flags_, "s"));
   EXPECT_EQ(readJsonBuffer(flags_, R"({"s":"1000000"})").message(), "");
   EXPECT_EQ(s_, 1000000u);
   EXPECT_EQ(readJsonBuffer(flags_, R"({"q":"yes"})").message(), "parse error");
   EXPECT_EQ(readJsonBuffer(flags_, "").message(), "unexpected end of JSON input");
 }
 
+// Whether a key names an option is the option set's answer, not something
+// read from an error's text: a holder of the program's own may say anything.
+TEST(ReadJsonBufferOwnHolderTest, AHolderErrorThatMentionsUnknownFlagsStillStops) {
+  struct Refusing final : Value {
+    std::string String() const override { return ""; }
+    base::Error Set(std::string_view) override { return base::Error("no such flag here"); }
+  };
+  FlagSet flags("sample");
+  flags.Var(std::make_unique<Refusing>(), "r", "");
+  EXPECT_EQ(readJsonBuffer(flags, R"({"r":"x","unknown":"y"})").message(), "no such flag here");
+}
+
 class ReadFileTest : public ReadJsonBufferTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/config_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(ReadFileTest, AppliesTheFile) {
-  EXPECT_TRUE(readFile(flags_, write("a.json", R"({"i":"eth1","s":"0x10"})"), true).ok());
+  EXPECT_TRUE(readFile(flags_, temp_.Write("a.json", R"({"i":"eth1","s":"0x10"})"), true).ok());
   EXPECT_EQ(i_, "eth1");
   EXPECT_EQ(s_, 16u);
-  EXPECT_EQ(readFile(flags_, write("empty.json", ""), false).message(),
+  EXPECT_EQ(readFile(flags_, temp_.Write("empty.json", ""), false).message(),
             "unexpected end of JSON input");
 }
 
@@ -213,12 +215,12 @@ TEST_F(ReadFileTest, MissingFileFailsOnlyWhenStrictAndTheListWasGiven) {
   EXPECT_EQ(readFile(flags_, "", true).message(), "open : no such file or directory");
   EXPECT_EQ(readFile(flags_, " " + missing, true).message(),
             "open  " + missing + ": no such file or directory");
-  const std::string not_dir = write("plain", "{}") + "/x.json";
+  const std::string not_dir = temp_.Write("plain", "{}") + "/x.json";
   EXPECT_EQ(readFile(flags_, not_dir, true).message(), "open " + not_dir + ": not a directory");
 }
 
 TEST_F(ReadFileTest, UnreadablePermissionsGiveTheSystemReason) {
-  const std::string path = write("locked.json", "{}");
+  const std::string path = temp_.Write("locked.json", "{}");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   ASSERT_TRUE(flags_.Set("config-file", path).ok());
   const std::string want = "open " + path + ": permission denied";
@@ -241,11 +243,12 @@ TEST_F(ReadFileTest, DirectoryIsSkippedEvenWhenStrict) {
 TEST_F(ReadFileTest, FileUpToTheLimitIsReadWholeAndALargerOneRefused) {
   constexpr std::size_t kLimit = 16 << 20;
   const std::string value(kLimit - std::string(R"({"f":""})").size(), 'x');
-  EXPECT_TRUE(readFile(flags_, write("limit.json", R"({"f":")" + value + R"("})"), true).ok());
+  const std::string at_limit = temp_.Write("limit.json", R"({"f":")" + value + R"("})");
+  EXPECT_TRUE(readFile(flags_, at_limit, true).ok());
   EXPECT_EQ(f_.size(), value.size());
 
   // Refused whether strict or not: the file is there, it is just too big.
-  const std::string over = write("over.json", R"({"i":")" + value + R"(x"})");
+  const std::string over = temp_.Write("over.json", R"({"i":")" + value + R"(x"})");
   EXPECT_EQ(readFile(flags_, over, false).message(),
             "read " + over + ": larger than 16777216 bytes");
   EXPECT_EQ(i_, "");

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/unique_fd.h"
+#include "testing/temp_dir.h"
+
 namespace config {
 namespace {
 
@@ -30,20 +33,18 @@ struct StoreFake : ParameterStoreClient {
   std::vector<std::string>* paths;
 };
 
-// An option set as the capture tool builds it, with the process around it
-// replaced: a given environment, output into a string, an exit that only
-// records its status, and a fake parameter store.
-struct ToolHarness {
-  ToolHarness() {
+// An option set with made-up options of every kind (a hidden switch, an
+// upper-case number, texts, switches that default to on), with the process
+// around it replaced: a given environment, output into a string, an exit
+// that only records its status, and a fake parameter store.
+struct Harness {
+  Harness() {
     actionSwitches() = {};
-    char pattern[] = "/tmp/config_test.XXXXXX";
-    dir_ = mkdtemp(pattern);
-
-    config_.Name = "pktgrab";
-    config_.Version = {"1.9.124"};
-    config_.Synopsis = "a packet-capture helper";
-    config_.EnvPrefix = "NV";
-    config_.BuildVersion = "#Built Mon Jan 1 00:00:00 +0000 2024 gcc linux/amd64 abc";
+    config_.Name = "brewer";
+    config_.Version = {"3.1.4"};
+    config_.Synopsis = "a tea maker";
+    config_.EnvPrefix = "TEA";
+    config_.BuildVersion = "#Built Mon Jan 1 00:00:00 +0000 2024 on a test host";
     config_.hooks.environment = [this] { return environment_; };
     config_.hooks.write_output = [this](std::string_view text) { output_ += text; };
     config_.hooks.exit = [this](int status) { exits_.push_back(status); };
@@ -57,33 +58,28 @@ struct ToolHarness {
       return {std::move(client), {}};
     };
   }
-  ~ToolHarness() {
-    actionSwitches() = {};
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  ~Harness() { actionSwitches() = {}; }
 
-  // The capture tool's own options, registered as it does.
-  void registerTool() {
+  void registerOptions() {
     config_.Init();
-    config_.Hide({"license", "q", "p", "n"});
-    config_.BoolVar(&license_, "license", false, "Print the usage terms of this program");
-    config_.Uint64Var(&B_, "B", 2, "Capture buffer size, in MiB");
-    config_.Uint64Var(&s_, "s", 65552, "Capture snapshot length, in bytes");
-    config_.StringVar(&i_, "i", "", "Network interface name");
-    config_.StringVar(&f_, "f", "", "Packet filter in libpcap filter syntax");
-    config_.StringVar(&w_, "w", "", "Name of file to save");
-    config_.BoolVar(&q_, "q", true, "(no effect) Be quiet");
-    config_.BoolVar(&p_, "p", true, "(no effect) Don't capture in promiscuous mode");
-    config_.BoolVar(&n_, "n", true, "(no effect) Use pcapng format");
+    config_.Hide({"verbose", "lid", "sugar", "warm"});
+    config_.BoolVar(&verbose_, "verbose", false, "Say what happens");
+    config_.Uint64Var(&K_, "K", 2, "Kettle size, in litres");
+    config_.Uint64Var(&cups_, "cups", 4096, "Cups to pour");
+    config_.StringVar(&t_, "t", "", "Tea to brew");
+    config_.StringVar(&m_, "m", "", "Milk to add");
+    config_.StringVar(&o_, "o", "", "Cup to pour into");
+    config_.BoolVar(&lid_, "lid", true, "(no effect) Close the lid");
+    config_.BoolVar(&sugar_, "sugar", true, "(no effect) Add sugar");
+    config_.BoolVar(&warm_, "warm", true, "(no effect) Warm the pot");
   }
 
   std::string file(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << content;
-    return path;
+    return temp_.Write(name, content);
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.Path();
   Config config_;
   std::vector<std::string> environment_;
   std::string output_;
@@ -93,27 +89,28 @@ struct ToolHarness {
   int clients_created_ = 0;
   base::Error client_error_;
 
-  bool license_ = false, q_ = false, p_ = false, n_ = false;
-  std::uint64_t B_ = 0, s_ = 0;
-  std::string i_, f_, w_;
+  bool verbose_ = false, lid_ = false, sugar_ = false, warm_ = false;
+  std::uint64_t K_ = 0, cups_ = 0;
+  std::string t_, m_, o_;
 };
 
-class ConfigTest : public ::testing::Test, protected ToolHarness {};
+class ConfigTest : public ::testing::Test, protected Harness {};
 
 TEST_F(ConfigTest, InitRegistersTheBuiltInsOnce) {
   config_.ConfigFile = "a.json";
   config_.ConfigFileStrict = false;
   config_.Init();
   config_.Init();
-  registerTool();
+  registerOptions();
   std::vector<std::string> names;
   for (const auto& [name, flag] : config_.flags()->Flags()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "build-version", "config-file",
-                                             "config-file-strict", "f", "h", "help", "help-json",
-                                             "i", "license", "n", "p", "parameter-store-prefix",
-                                             "q", "s", "version", "w"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "build-version", "config-file",
+                                             "config-file-strict", "cups", "h", "help",
+                                             "help-json", "lid", "m", "o",
+                                             "parameter-store-prefix", "sugar", "t", "verbose",
+                                             "version", "warm"}));
   EXPECT_EQ(config_.hidden(),
-            (std::vector<std::string>{"h", "build-version", "license", "q", "p", "n"}));
+            (std::vector<std::string>{"h", "build-version", "verbose", "lid", "sugar", "warm"}));
   EXPECT_TRUE(config_.ConfigFileStrict);
   EXPECT_EQ(config_.flags()->Lookup("config-file-strict")->default_text, "true");
   EXPECT_EQ(config_.flags()->Lookup("config-file")->default_text, "a.json");
@@ -121,20 +118,20 @@ TEST_F(ConfigTest, InitRegistersTheBuiltInsOnce) {
 }
 
 TEST_F(ConfigTest, HelpAndHShareOneSwitch) {
-  registerTool();
+  registerOptions();
   ASSERT_TRUE(config_.Set("h", "true").ok());
   EXPECT_TRUE(actionSwitches().show_help);
   EXPECT_EQ(config_.flags()->Lookup("help")->value->String(), "true");
 }
 
 TEST_F(ConfigTest, NoSourcesLeaveTheDefaults) {
-  registerTool();
+  registerOptions();
   EXPECT_TRUE(config_.Parse({}).ok());
-  EXPECT_EQ(B_, 2u);
-  EXPECT_EQ(s_, 65552u);
-  EXPECT_EQ(i_, "");
-  EXPECT_TRUE(q_ && p_ && n_);
-  EXPECT_FALSE(license_);
+  EXPECT_EQ(K_, 2u);
+  EXPECT_EQ(cups_, 4096u);
+  EXPECT_EQ(t_, "");
+  EXPECT_TRUE(lid_ && sugar_ && warm_);
+  EXPECT_FALSE(verbose_);
   EXPECT_EQ(clients_created_, 0);
   EXPECT_EQ(config_.ssmClient(), nullptr);
   EXPECT_EQ(output_, "");
@@ -142,19 +139,19 @@ TEST_F(ConfigTest, NoSourcesLeaveTheDefaults) {
 }
 
 TEST_F(ConfigTest, EachOptionTakesTheSourceOfHighestPrecedence) {
-  registerTool();
-  environment_ = {"NV_I=env-i", "NV_F=env-f", "NV_CONFIG_FILE=" + dir_ + "/a.json",
-                  "NV_PARAMETER_STORE_PREFIX=/app"};
-  file("a.json", R"({"i":"file-i","f":"file-f","w":"file-w","B":3})");
-  parameters_ = {{"/app/i", "store-i"}, {"/app/f", "store-f"}, {"/app/w", "store-w"},
-                 {"/app/B", "4"},       {"/app/s", "1500"},    {"/app/n", "false"}};
-  EXPECT_TRUE(config_.Parse({"-i", "arg-i"}).ok());
-  EXPECT_EQ(i_, "arg-i");
-  EXPECT_EQ(f_, "env-f");
-  EXPECT_EQ(w_, "file-w");
-  EXPECT_EQ(B_, 3u);
-  EXPECT_EQ(s_, 1500u);
-  EXPECT_FALSE(n_);
+  registerOptions();
+  environment_ = {"TEA_T=env-t", "TEA_M=env-m", "TEA_CONFIG_FILE=" + dir_ + "/a.json",
+                  "TEA_PARAMETER_STORE_PREFIX=/app"};
+  file("a.json", R"({"t":"file-t","m":"file-m","o":"file-o","K":3})");
+  parameters_ = {{"/app/t", "store-t"}, {"/app/m", "store-m"},  {"/app/o", "store-o"},
+                 {"/app/K", "4"},       {"/app/cups", "1500"}, {"/app/warm", "false"}};
+  EXPECT_TRUE(config_.Parse({"-t", "arg-t"}).ok());
+  EXPECT_EQ(t_, "arg-t");
+  EXPECT_EQ(m_, "env-m");
+  EXPECT_EQ(o_, "file-o");
+  EXPECT_EQ(K_, 3u);
+  EXPECT_EQ(cups_, 1500u);
+  EXPECT_FALSE(warm_);
   EXPECT_EQ(clients_created_, 1);
   EXPECT_EQ(config_.ssmClient(), nullptr);  // released once the store is read
   EXPECT_EQ(paths_asked_, (std::vector<std::string>{"/app/"}));
@@ -162,54 +159,54 @@ TEST_F(ConfigTest, EachOptionTakesTheSourceOfHighestPrecedence) {
 
 TEST_F(ConfigTest, NormalizeTurnsVariablesIntoOptionNames) {
   config_.Init();
-  const Values got = config_.Normalize({"NV_I=eth0", "nv_f=lower prefix", "NVX_F=other",
-                                        "NV_CONFIG_FILE=a.json,b.json", "NV_HELP_JSON=",
-                                        "NV_F=a=b", "NV_NO_EQUALS", "NV_Mixed_Case=1",
-                                        "NV_I=later", "PATH=/bin"});
-  EXPECT_EQ(got, (Values{{"i", "later"},
+  const Values got = config_.Normalize({"TEA_T=green", "tea_m=lower prefix", "TEAX_M=other",
+                                        "TEA_CONFIG_FILE=a.json,b.json", "TEA_HELP_JSON=",
+                                        "TEA_M=a=b", "TEA_NO_EQUALS", "TEA_Mixed_Case=1",
+                                        "TEA_T=later", "PATH=/bin"});
+  EXPECT_EQ(got, (Values{{"t", "later"},
                          {"config-file", "a.json,b.json"},
                          {"help-json", ""},
-                         {"f", "a=b"},
+                         {"m", "a=b"},
                          {"mixed-case", "1"}}));
 }
 
 TEST_F(ConfigTest, EnvironmentCannotReachUpperCaseNamesAndBadValuesAreQuiet) {
-  registerTool();
-  environment_ = {"NV_B=64", "NV_S=abc", "NV_NOPE=1"};
+  registerOptions();
+  environment_ = {"TEA_K=64", "TEA_CUPS=abc", "TEA_NOPE=1"};
   EXPECT_TRUE(config_.Parse({}).ok());
-  EXPECT_EQ(B_, 2u);
-  EXPECT_EQ(s_, 0u);  // the holder's fallback, though nothing set it
-  EXPECT_FALSE(config_.flags()->WasSet("s"));
+  EXPECT_EQ(K_, 2u);
+  EXPECT_EQ(cups_, 0u);  // the holder's fallback, though nothing set it
+  EXPECT_FALSE(flagWasSet(*config_.flags(), "cups"));
 }
 
 TEST_F(ConfigTest, LowerSourcesMaySetWhatABadEnvironmentValueLeft) {
-  registerTool();
-  environment_ = {"NV_S=abc"};
-  parameters_ = {{"/p/s", "1500"}};
+  registerOptions();
+  environment_ = {"TEA_CUPS=abc"};
+  parameters_ = {{"/p/cups", "1500"}};
   EXPECT_TRUE(config_.Parse({"-parameter-store-prefix", "/p"}).ok());
-  EXPECT_EQ(s_, 1500u);
+  EXPECT_EQ(cups_, 1500u);
 }
 
 TEST_F(ConfigTest, SetMultipleSkipsMarkedOptionsAndReturnsTheLastError) {
-  registerTool();
-  ASSERT_TRUE(config_.Set("i", "eth0").ok());
+  registerOptions();
+  ASSERT_TRUE(config_.Set("t", "green").ok());
   EXPECT_TRUE(config_.setMultiple({}).ok());
-  EXPECT_EQ(config_.setMultiple({{"i", "x"}, {"B", "abc"}, {"f", "tcp"}, {"zz", "1"}}).message(),
+  EXPECT_EQ(config_.setMultiple({{"t", "x"}, {"K", "abc"}, {"m", "oat"}, {"zz", "1"}}).message(),
             "no such flag -zz");
-  EXPECT_EQ(i_, "eth0");
-  EXPECT_EQ(f_, "tcp");
-  EXPECT_EQ(B_, 0u);
+  EXPECT_EQ(t_, "green");
+  EXPECT_EQ(m_, "oat");
+  EXPECT_EQ(K_, 0u);
 }
 
 TEST_F(ConfigTest, ArgumentErrorsComeBackUnchangedAndPrintNothing) {
-  registerTool();
+  registerOptions();
   struct {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"-i"}, "flag needs an argument: -i"},
-      {{"-B", "-1"}, "invalid value \"-1\" for flag -B: parse error"},
-      {{"-license", "-x"}, "flag provided but not defined: -x"},
+      {{"-t"}, "flag needs an argument: -t"},
+      {{"-K", "-1"}, "invalid value \"-1\" for flag -K: parse error"},
+      {{"-verbose", "-x"}, "flag provided but not defined: -x"},
       {{"---help"}, "bad flag syntax: ---help"},
   };
   for (const auto& c : cases) {
@@ -221,24 +218,24 @@ TEST_F(ConfigTest, ArgumentErrorsComeBackUnchangedAndPrintNothing) {
 }
 
 TEST_F(ConfigTest, ParsingStopsAtTheFirstNonOption) {
-  registerTool();
-  EXPECT_TRUE(config_.Parse({"-i", "eth0", "extra", "-s", "100"}).ok());
-  EXPECT_EQ(i_, "eth0");
-  EXPECT_EQ(s_, 65552u);
-  EXPECT_EQ(config_.flags()->Args(), (std::vector<std::string>{"extra", "-s", "100"}));
+  registerOptions();
+  EXPECT_TRUE(config_.Parse({"-t", "green", "extra", "-cups", "100"}).ok());
+  EXPECT_EQ(t_, "green");
+  EXPECT_EQ(cups_, 4096u);
+  EXPECT_FALSE(flagWasSet(*config_.flags(), "cups"));
 }
 
 TEST_F(ConfigTest, EqualsInTheEnvironmentPrefixFailsBeforeAnythingIsRead) {
-  registerTool();
-  config_.EnvPrefix = "N=V";
+  registerOptions();
+  config_.EnvPrefix = "T=A";
   bool environment_read = false;
   config_.hooks.environment = [&] {
     environment_read = true;
     return std::vector<std::string>{};
   };
-  EXPECT_EQ(config_.Parse({"-help", "-i", "eth0"}).message(),
+  EXPECT_EQ(config_.Parse({"-help", "-t", "green"}).message(),
             "invalid character in environment prefix: '='");
-  EXPECT_EQ(i_, "");
+  EXPECT_EQ(t_, "");
   EXPECT_FALSE(environment_read);
   EXPECT_EQ(output_, "");
 }
@@ -249,20 +246,20 @@ TEST_F(ConfigTest, VersionAndBuildVersionEndTheRunBeforeLaterSources) {
     std::vector<std::string> environment;
     std::string want;
   } cases[] = {
-      {{"-version"}, {}, "pktgrab version 1.9.124\n"},
-      {{"-version", "false"}, {}, "pktgrab version 1.9.124\n"},
-      {{"-license", "-version"}, {}, "pktgrab version 1.9.124\n"},
-      {{}, {"NV_VERSION=true"}, "pktgrab version 1.9.124\n"},
-      {{"-build-version", "-version", "-help"}, {}, "pktgrab version 1.9.124\n"},
+      {{"-version"}, {}, "brewer version 3.1.4\n"},
+      {{"-version", "false"}, {}, "brewer version 3.1.4\n"},
+      {{"-verbose", "-version"}, {}, "brewer version 3.1.4\n"},
+      {{}, {"TEA_VERSION=true"}, "brewer version 3.1.4\n"},
+      {{"-build-version", "-version", "-help"}, {}, "brewer version 3.1.4\n"},
       {{"-build-version", "-help-json"}, {},
-       "#Built Mon Jan 1 00:00:00 +0000 2024 gcc linux/amd64 abc\n"},
+       "#Built Mon Jan 1 00:00:00 +0000 2024 on a test host\n"},
       // The bad file would fail the run, but is read only after the version.
-      {{"-version", "-config-file", "/nonexistent/x.json"}, {}, "pktgrab version 1.9.124\n"},
+      {{"-version", "-config-file", "/nonexistent/x.json"}, {}, "brewer version 3.1.4\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ToolHarness fresh;
-    fresh.registerTool();
+    Harness fresh;
+    fresh.registerOptions();
     fresh.environment_ = c.environment;
     EXPECT_TRUE(fresh.config_.Parse(c.args).ok());
     EXPECT_EQ(fresh.output_, c.want);
@@ -271,68 +268,68 @@ TEST_F(ConfigTest, VersionAndBuildVersionEndTheRunBeforeLaterSources) {
 }
 
 TEST_F(ConfigTest, HelpShowsTheUsageTextAfterEverySource) {
-  registerTool();
-  environment_ = {"NV_F=tcp port 80"};
-  EXPECT_TRUE(config_.Parse({"-i", "eth0", "-h"}).ok());
+  registerOptions();
+  environment_ = {"TEA_M=oat milk"};
+  EXPECT_TRUE(config_.Parse({"-t", "green", "-h"}).ok());
   EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_EQ(output_,
-            "pktgrab is a packet-capture helper\n"
+            "brewer is a tea maker\n"
             "\n"
-            "  -B=\"2\"                       Capture buffer size, in MiB\n"
+            "  -K=\"2\"                       Kettle size, in litres\n"
             "  -config-file=\"\"              Read configuration from this array of files\n"
             "  -config-file-strict=\"true\"   Return an error if any of config-file files don't "
             "exist or can't be read from\n"
-            "  -f=\"\"                        Packet filter in libpcap filter syntax\n"
+            "  -cups=\"4096\"                 Cups to pour\n"
             "  -help=\"false\"                Show this usage message\n"
             "  -help-json=\"false\"           Show this usage message as JSON\n"
-            "  -i=\"\"                        Network interface name\n"
+            "  -m=\"\"                        Milk to add\n"
+            "  -o=\"\"                        Cup to pour into\n"
             "  -parameter-store-prefix=\"\"   Parameter store prefixes comma separated\n"
-            "  -s=\"65552\"                   Capture snapshot length, in bytes\n"
+            "  -t=\"\"                        Tea to brew\n"
             "  -version=\"false\"             Show version and exit\n"
-            "  -w=\"\"                        Name of file to save\n"
             "\n"
             "  Flag                         Current value\n"
             "--------------------------------------------\n"
-            "  -B                           \"2\"\n"
+            "  -K                           \"2\"\n"
             "  -config-file                 \"\"\n"
             "  -config-file-strict          \"true\"\n"
-            "  -f                           \"tcp port 80\"\n"
+            "  -cups                        \"4096\"\n"
             "  -help                        \"true\"\n"
             "  -help-json                   \"false\"\n"
-            "  -i                           \"eth0\"\n"
+            "  -m                           \"oat milk\"\n"
+            "  -o                           \"\"\n"
             "  -parameter-store-prefix      \"\"\n"
-            "  -s                           \"65552\"\n"
-            "  -version                     \"false\"\n"
-            "  -w                           \"\"\n");
+            "  -t                           \"green\"\n"
+            "  -version                     \"false\"\n");
 }
 
 TEST_F(ConfigTest, HelpJsonIsOneCompactLineAndWinsOverHelp) {
-  registerTool();
+  registerOptions();
   config_.Synopsis = "";
   file("help.json", R"({"help-json":true})");
   EXPECT_TRUE(config_.Parse({"-help", "-config-file", dir_ + "/help.json"}).ok());
   EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_EQ(
       output_,
-      R"({"name":"pktgrab","version":"1.9.124",)"
-      R"("buildVersion":"#Built Mon Jan 1 00:00:00 +0000 2024 gcc linux/amd64 abc","options":[)"
-      R"({"name":"B","description":"Capture buffer size, in MiB","default":"2"},)"
+      R"({"name":"brewer","version":"3.1.4",)"
+      R"("buildVersion":"#Built Mon Jan 1 00:00:00 +0000 2024 on a test host","options":[)"
+      R"({"name":"K","description":"Kettle size, in litres","default":"2"},)"
       R"({"name":"config-file","description":"Read configuration from this array of files","default":""},)"
       R"({"name":"config-file-strict","description":"Return an error if any of config-file files don't exist or can't be read from","default":"true"},)"
-      R"({"name":"f","description":"Packet filter in libpcap filter syntax","default":""},)"
+      R"({"name":"cups","description":"Cups to pour","default":"4096"},)"
       R"({"name":"help","description":"Show this usage message","default":"false"},)"
       R"({"name":"help-json","description":"Show this usage message as JSON","default":"false"},)"
-      R"({"name":"i","description":"Network interface name","default":""},)"
+      R"({"name":"m","description":"Milk to add","default":""},)"
+      R"({"name":"o","description":"Cup to pour into","default":""},)"
       R"({"name":"parameter-store-prefix","description":"Parameter store prefixes comma separated","default":""},)"
-      R"({"name":"s","description":"Capture snapshot length, in bytes","default":"65552"},)"
-      R"({"name":"version","description":"Show version and exit","default":"false"},)"
-      R"({"name":"w","description":"Name of file to save","default":""}]})"
+      R"({"name":"t","description":"Tea to brew","default":""},)"
+      R"({"name":"version","description":"Show version and exit","default":"false"}]})"
       "\n");
 }
 
 TEST_F(ConfigTest, PresetFileListIsTheDefaultInBothUsageForms) {
   config_.ConfigFile = "a.json";
-  registerTool();
+  registerOptions();
   config_.Usage(false);
   EXPECT_NE(output_.find("  -config-file=\"a.json\"        Read configuration"), std::string::npos);
   EXPECT_NE(config_.marshal(false).find(
@@ -341,22 +338,22 @@ TEST_F(ConfigTest, PresetFileListIsTheDefaultInBothUsageForms) {
 }
 
 TEST_F(ConfigTest, ShowHiddenAndIndentAreHonoured) {
-  registerTool();
+  registerOptions();
   config_.Usage(true);
-  EXPECT_NE(output_.find("  -license=\"false\""), std::string::npos);
+  EXPECT_NE(output_.find("  -verbose=\"false\""), std::string::npos);
   EXPECT_NE(output_.find("  -build-version="), std::string::npos);
   output_.clear();
   config_.UsageJSON(false, true);
-  const std::string head = "{\n  \"name\": \"pktgrab\",\n  \"version\": \"1.9.124\",\n";
+  const std::string head = "{\n  \"name\": \"brewer\",\n  \"version\": \"3.1.4\",\n";
   const std::string tail = "\n    }\n  ]\n}\n";
   EXPECT_EQ(output_.substr(0, head.size()), head);
   EXPECT_EQ(output_.substr(output_.size() - tail.size()), tail);
-  EXPECT_EQ(output_.find("license"), std::string::npos);
+  EXPECT_EQ(output_.find("verbose"), std::string::npos);
 }
 
 TEST_F(ConfigTest, AnErrorInAnySourcePreventsHelp) {
-  registerTool();
-  file("bad.json", R"({"s":1000000})");
+  registerOptions();
+  file("bad.json", R"({"cups":1000000})");
   EXPECT_EQ(config_.Parse({"-help", "-config-file", dir_ + "/bad.json"}).message(),
             "parse error");
   EXPECT_EQ(output_, "");
@@ -372,8 +369,8 @@ TEST_F(ConfigTest, FileListRules) {
     std::vector<std::string> environment = {};
   } cases[] = {
       {{"-config-file", missing}, "", "open " + missing + ": no such file or directory"},
-      {{}, "", "open " + missing + ": no such file or directory", {"NV_CONFIG_FILE=" + missing}},
-      {{}, "", "", {"NV_CONFIG_FILE=" + missing, "NV_CONFIG_FILE_STRICT=false"}},
+      {{}, "", "open " + missing + ": no such file or directory", {"TEA_CONFIG_FILE=" + missing}},
+      {{}, "", "", {"TEA_CONFIG_FILE=" + missing, "TEA_CONFIG_FILE_STRICT=false"}},
       {{"-config-file", missing, "-config-file-strict=false"}, "", ""},
       {{}, missing, ""},  // a preset list bears no set mark
       {{"-config-file", "good.json, good.json"}, "",
@@ -385,11 +382,11 @@ TEST_F(ConfigTest, FileListRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ToolHarness fresh;
+    Harness fresh;
     fresh.config_.ConfigFile = c.preset;
     fresh.environment_ = c.environment;
-    fresh.registerTool();
-    fresh.file("good.json", R"({"i":"eth1"})");
+    fresh.registerOptions();
+    fresh.file("good.json", R"({"t":"black"})");
     fresh.file("lax.json", R"({"config-file-strict":false})");
     char* previous = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(fresh.dir_.c_str()), 0);
@@ -403,65 +400,65 @@ TEST_F(ConfigTest, FileListRules) {
 // sources must see it: the first for the store prefix, the second for the
 // values.
 TEST_F(ConfigTest, APipeIsReadOnceForBothPasses) {
-  registerTool();
+  registerOptions();
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  const std::string content = R"({"i":"from-pipe","parameter-store-prefix":"/app"})";
+  const std::string content = R"({"t":"from-pipe","parameter-store-prefix":"/app"})";
   ASSERT_EQ(write(ends[1], content.data(), content.size()),
             static_cast<ssize_t>(content.size()));
   close(ends[1]);
-  parameters_ = {{"/app/f", "store-f"}};
+  parameters_ = {{"/app/m", "store-m"}};
   EXPECT_TRUE(config_.Parse({"-config-file", "/proc/self/fd/" + std::to_string(ends[0])}).ok());
   close(ends[0]);
-  EXPECT_EQ(i_, "from-pipe");
-  EXPECT_EQ(f_, "store-f");
+  EXPECT_EQ(t_, "from-pipe");
+  EXPECT_EQ(m_, "store-m");
   EXPECT_EQ(paths_asked_, (std::vector<std::string>{"/app/"}));
 }
 
 TEST_F(ConfigTest, AFileThatNamesOtherFilesDoesNotExtendTheList) {
-  const std::string b = file("b.json", R"({"f":"from-b"})");
-  config_.ConfigFile = file("a.json", R"({"config-file":")" + b + R"(","i":"from-a"})");
-  registerTool();
+  const std::string b = file("b.json", R"({"m":"from-b"})");
+  config_.ConfigFile = file("a.json", R"({"config-file":")" + b + R"(","t":"from-a"})");
+  registerOptions();
   EXPECT_TRUE(config_.Parse({}).ok());
-  EXPECT_EQ(i_, "from-a");
-  EXPECT_EQ(f_, "");  // b.json was named, never read
+  EXPECT_EQ(t_, "from-a");
+  EXPECT_EQ(m_, "");  // b.json was named, never read
   EXPECT_EQ(config_.ConfigFile, b);
 }
 
 TEST_F(ConfigTest, FirstFileOfTheListWinsAndTheCommandLineBeatsFiles) {
-  registerTool();
-  const std::string a = file("a.json", R"({"i":"eth1","f":"from-a"})");
-  const std::string b = file("b.json", R"({"f":"from-b","w":"from-b"})");
-  EXPECT_TRUE(config_.Parse({"-i", "eth0", "-config-file", a + "," + b}).ok());
-  EXPECT_EQ(i_, "eth0");
-  EXPECT_EQ(f_, "from-a");
-  EXPECT_EQ(w_, "from-b");
+  registerOptions();
+  const std::string a = file("a.json", R"({"t":"black","m":"from-a"})");
+  const std::string b = file("b.json", R"({"m":"from-b","o":"from-b"})");
+  EXPECT_TRUE(config_.Parse({"-t", "green", "-config-file", a + "," + b}).ok());
+  EXPECT_EQ(t_, "green");
+  EXPECT_EQ(m_, "from-a");
+  EXPECT_EQ(o_, "from-b");
 }
 
 TEST_F(ConfigTest, FirstPassReadsTheEnvironmentsFilesSecondPassTheArguments) {
-  registerTool();
-  const std::string from_env = file("env.json", R"({"w":"env-file","i":"env-file"})");
-  const std::string from_args = file("args.json", R"({"i":"args-file"})");
-  environment_ = {"NV_CONFIG_FILE=" + from_env};
+  registerOptions();
+  const std::string from_env = file("env.json", R"({"o":"env-file","t":"env-file"})");
+  const std::string from_args = file("args.json", R"({"t":"args-file"})");
+  environment_ = {"TEA_CONFIG_FILE=" + from_env};
   EXPECT_TRUE(config_.Parse({"-config-file", from_args}).ok());
-  EXPECT_EQ(i_, "args-file");
-  EXPECT_EQ(w_, "env-file");  // kept from the first pass, though no source set it after
+  EXPECT_EQ(t_, "args-file");
+  EXPECT_EQ(o_, "env-file");  // kept from the first pass, though no source set it after
   EXPECT_EQ(config_.ConfigFile, from_args);
-  EXPECT_FALSE(config_.flags()->WasSet("w"));
+  EXPECT_FALSE(flagWasSet(*config_.flags(), "o"));
 }
 
 TEST_F(ConfigTest, APrefixFromAFileOnlyTheSecondPassReadsStillGetsAClient) {
-  registerTool();
+  registerOptions();
   const std::string from_args = file("args.json", R"({"parameter-store-prefix":"/late"})");
-  environment_ = {"NV_CONFIG_FILE=" + dir_ + "/none.json"};
-  parameters_ = {{"/late/i", "late-i"}};
+  environment_ = {"TEA_CONFIG_FILE=" + dir_ + "/none.json"};
+  parameters_ = {{"/late/t", "late-t"}};
   EXPECT_TRUE(config_.Parse({"-config-file", from_args}).ok());
   EXPECT_EQ(clients_created_, 1);
-  EXPECT_EQ(i_, "late-i");
+  EXPECT_EQ(t_, "late-t");
 }
 
 TEST_F(ConfigTest, ParameterStoreFailuresFailTheParse) {
-  registerTool();
+  registerOptions();
   client_error_ = base::Error("failed to create ssm client");
   EXPECT_EQ(config_.Parse({"-parameter-store-prefix", "/app", "-version"}).message(),
             "failed to create ssm client");
@@ -470,7 +467,7 @@ TEST_F(ConfigTest, ParameterStoreFailuresFailTheParse) {
 }
 
 TEST_F(ConfigTest, AFactoryThatGivesNoClientIsAnError) {
-  registerTool();
+  registerOptions();
   config_.hooks.new_parameter_store_client = [] {
     return base::Pair<std::unique_ptr<ParameterStoreClient>>{};
   };
@@ -481,22 +478,22 @@ TEST_F(ConfigTest, AFactoryThatGivesNoClientIsAnError) {
 // The real client reads the process's AWS settings, so only its absence
 // without a prefix is the same everywhere.
 TEST_F(ConfigTest, TheRealFactoryIsNotCalledWithoutAPrefix) {
-  registerTool();
+  registerOptions();
   config_.hooks.new_parameter_store_client = NewParameterStoreClient;
-  EXPECT_TRUE(config_.Parse({"-i", "eth0"}).ok());
+  EXPECT_TRUE(config_.Parse({"-t", "green"}).ok());
   EXPECT_EQ(config_.ssmClient(), nullptr);
 }
 
 TEST_F(ConfigTest, StoreValuesNeverOverrideHigherSources) {
-  registerTool();
-  environment_ = {"NV_I=env"};
-  parameters_ = {{"/a/i", "store"}, {"/a/f", "a"}, {"/b/f", "b"}, {"/a/sub/f", "nested"},
-                 {"/a/B", "64"}, {"/a/s", "bad"}};
+  registerOptions();
+  environment_ = {"TEA_T=env"};
+  parameters_ = {{"/a/t", "store"}, {"/a/m", "a"}, {"/b/m", "b"}, {"/a/sub/m", "nested"},
+                 {"/a/K", "64"}, {"/a/cups", "bad"}};
   EXPECT_TRUE(config_.Parse({"-parameter-store-prefix", "/a,/b"}).ok());
-  EXPECT_EQ(i_, "env");
-  EXPECT_EQ(f_, "a");
-  EXPECT_EQ(B_, 64u);
-  EXPECT_EQ(s_, 0u);  // an unreadable value is ignored, leaving the fallback
+  EXPECT_EQ(t_, "env");
+  EXPECT_EQ(m_, "a");
+  EXPECT_EQ(K_, 64u);
+  EXPECT_EQ(cups_, 0u);  // an unreadable value is ignored, leaving the fallback
   EXPECT_EQ(paths_asked_, (std::vector<std::string>{"/a/", "/b/"}));
 }
 
@@ -504,25 +501,24 @@ TEST_F(ConfigTest, StoreValuesNeverOverrideHigherSources) {
 // process ends with status 0.
 TEST(ConfigDeathTest, ActionsWriteStandardOutputAndExitZero) {
   actionSwitches() = {};
-  char pattern[] = "/tmp/config_stdout.XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
+  const test_support::TempDir temp;
+  const std::string path = temp.Write("stdout", "");
+  const base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
   EXPECT_EXIT(
       {
-        dup2(fd, STDOUT_FILENO);
+        dup2(fd.get(), STDOUT_FILENO);
         Config config;
-        config.Name = "pktgrab";
-        config.Version = {"1.9.124"};
+        config.Name = "brewer";
+        config.Version = {"3.1.4"};
         config.EnvPrefix = "CONFIG_DEATH_TEST";
         (void)config.Parse({"-version"});
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(0), "");
-  close(fd);
   std::stringstream written;
-  written << std::ifstream(pattern).rdbuf();
-  EXPECT_EQ(written.str(), "pktgrab version 1.9.124\n");
-  unlink(pattern);
+  written << std::ifstream(path).rdbuf();
+  EXPECT_EQ(written.str(), "brewer version 3.1.4\n");
   actionSwitches() = {};
 }
 

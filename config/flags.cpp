@@ -5,11 +5,13 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace config {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::AsciiLower;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Underscores may only separate digits, or the base prefix from the first
@@ -19,14 +21,14 @@ bool underscoresOk(std::string_view text) {
   std::size_t i = 0;
   bool hex = false;
   if (text.size() >= 2 && text[0] == '0' &&
-      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+      (AsciiLower(text[1]) == 'b' || AsciiLower(text[1]) == 'o' || AsciiLower(text[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(text[1]) == 'x';
+    hex = AsciiLower(text[1]) == 'x';
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (isDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (isDigit(c) || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -46,17 +48,17 @@ bool underscoresOk(std::string_view text) {
 
 }  // namespace
 
-base::Pair<bool> ParseBool(std::string_view text) {
+base::Result<bool> ParseBool(std::string_view text) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return {true, {}};
+    if (text == t) return true;
   }
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) return {false, {}};
+    if (text == f) return false;
   }
-  return {false, base::Error(std::string(kParseError))};
+  return base::Failure(std::string(kParseError));
 }
 
-base::Pair<std::uint64_t> ParseUint64(std::string_view text) {
+Uint64Reading ParseUint64(std::string_view text) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const base::Error syntax{std::string(kParseError)};
   if (text.empty()) return {0, syntax};
@@ -64,7 +66,7 @@ base::Pair<std::uint64_t> ParseUint64(std::string_view text) {
   std::string_view digits = text;
   unsigned base = 10;
   if (text[0] == '0') {
-    const char second = text.size() >= 3 ? lower(text[1]) : '\0';
+    const char second = text.size() >= 3 ? AsciiLower(text[1]) : '\0';
     if (second == 'b' || second == 'o' || second == 'x') {
       base = second == 'b' ? 2 : second == 'o' ? 8 : 16;
       digits.remove_prefix(2);
@@ -83,8 +85,8 @@ base::Pair<std::uint64_t> ParseUint64(std::string_view text) {
       continue;
     } else if (isDigit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') {
+      d = static_cast<unsigned>(AsciiLower(c) - 'a') + 10;
     } else {
       return {0, syntax};
     }
@@ -99,17 +101,17 @@ base::Pair<std::uint64_t> ParseUint64(std::string_view text) {
 std::string BoolValue::String() const { return *variable_ ? "true" : "false"; }
 
 base::Error BoolValue::Set(std::string_view text) {
-  auto [value, error] = ParseBool(text);
-  *variable_ = value;
-  return error;
+  const base::Result<bool> value = ParseBool(text);
+  *variable_ = value.value_or(false);
+  return value ? base::Error() : value.error();
 }
 
 std::string Uint64Value::String() const { return std::to_string(*variable_); }
 
 base::Error Uint64Value::Set(std::string_view text) {
-  auto [value, error] = ParseUint64(text);
-  *variable_ = value;
-  return error;
+  Uint64Reading reading = ParseUint64(text);
+  *variable_ = reading.value_or_fallback;
+  return std::move(reading.error);
 }
 
 base::Error StringValue::Set(std::string_view text) {
@@ -158,33 +160,32 @@ base::Error FlagSet::Set(std::string_view name, std::string_view text) {
   auto it = flags_.find(name);
   if (it == flags_.end()) return base::Error(base::Format("no such flag -%v", name));
   if (auto error = it->second.value->Set(text)) return error;
-  bookkeeping_.set_marks.emplace(name);
+  set_marks_.emplace(name);
   return {};
 }
 
-bool FlagSet::WasSet(std::string_view name) const {
-  return bookkeeping_.set_marks.find(name) != bookkeeping_.set_marks.end();
+bool flagWasSet(const FlagSet& flags, std::string_view name) {
+  return flags.SetNames().contains(name);
 }
 
-base::Error FlagSet::Parse(std::vector<std::string> arguments) {
-  bookkeeping_.parsed = true;
-  bookkeeping_.args = std::move(arguments);
+base::Error FlagSet::Parse(const std::vector<std::string>& arguments) {
+  std::size_t next = 0;
   base::Error error;
-  while (parseOne(error)) {
+  while (parseOne(arguments, next, error)) {
   }
   return error;
 }
 
-bool FlagSet::parseOne(base::Error& error) {
-  auto& args = bookkeeping_.args;
-  if (args.empty()) return false;
-  const std::string argument = args.front();
+bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
+                       base::Error& error) {
+  if (next == args.size()) return false;
+  const std::string& argument = args[next];
   if (argument.size() < 2 || argument[0] != '-') return false;
   std::size_t dashes = 1;
   if (argument[1] == '-') {
     dashes = 2;
     if (argument.size() == 2) {  // "--" ends the options and is consumed
-      args.erase(args.begin());
+      ++next;
       return false;
     }
   }
@@ -193,7 +194,7 @@ bool FlagSet::parseOne(base::Error& error) {
     error = base::Error(base::Format("bad flag syntax: %s", argument));
     return false;
   }
-  args.erase(args.begin());
+  ++next;
 
   bool has_value = false;
   std::string value;
@@ -221,9 +222,8 @@ bool FlagSet::parseOne(base::Error& error) {
       return false;
     }
   } else {
-    if (!has_value && !args.empty()) {
-      value = args.front();
-      args.erase(args.begin());
+    if (!has_value && next < args.size()) {
+      value = args[next++];
       has_value = true;
     }
     if (!has_value) {
@@ -236,7 +236,7 @@ bool FlagSet::parseOne(base::Error& error) {
       return false;
     }
   }
-  bookkeeping_.set_marks.insert(name);
+  set_marks_.insert(name);
   return true;
 }
 

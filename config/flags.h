@@ -21,14 +21,23 @@ inline constexpr std::string_view kParseError = "parse error";
 inline constexpr std::string_view kRangeError = "value out of range";
 
 /// Reads "1", "t", "T", "TRUE", "true", "True" and the matching false
-/// spellings. Anything else gives false and "parse error".
-base::Pair<bool> ParseBool(std::string_view text);
+/// spellings. Anything else fails with "parse error".
+base::Result<bool> ParseBool(std::string_view text);
+
+/// What reading an unsigned number gives. A failed reading still names the
+/// value its variable takes: the kind's fallback, which depends on why it
+/// failed.
+struct Uint64Reading {
+  std::uint64_t value_or_fallback = 0;
+  base::Error error;
+};
 
 /// Reads an unsigned 64-bit number: decimal, or 0x/0o/0b (either case) or a
 /// bare leading 0 for octal; single underscores between digits or after the
-/// prefix; no sign. Not a number gives 0 and "parse error"; too large gives
-/// UINT64_MAX and "value out of range", as soon as the digits overflow.
-base::Pair<std::uint64_t> ParseUint64(std::string_view text);
+/// prefix; no sign. Not a number falls back to 0 with "parse error"; too
+/// large falls back to UINT64_MAX with "value out of range", as soon as the
+/// digits overflow.
+Uint64Reading ParseUint64(std::string_view text);
 
 /// Binds an option to a variable of the program: gives the variable's text
 /// form and sets it from text.
@@ -87,11 +96,11 @@ struct Flag {
 /// the variables bound to it must outlive it.
 class FlagSet {
  public:
+  using SetMarks = std::set<std::string, std::less<>>;
+
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
-
-  const std::string& Name() const { return name_; }
 
   /// Registers an option. A name registered twice, beginning with "-" or
   /// holding "=" is a programming error and aborts the program.
@@ -113,40 +122,29 @@ class FlagSet {
 
   /// Reads options from the front of the argument list until the first
   /// non-option, "-" or "--" (which is consumed), or the first failure.
-  base::Error Parse(std::vector<std::string> arguments);
+  /// What follows is left unread.
+  base::Error Parse(const std::vector<std::string>& arguments);
 
-  /// The arguments left unread by the last Parse.
-  const std::vector<std::string>& Args() const { return bookkeeping_.args; }
-  bool Parsed() const { return bookkeeping_.parsed; }
-
-  /// Whether the option bears the set mark.
-  bool WasSet(std::string_view name) const;
   /// The names of the options that bear the set mark, in byte order.
-  const std::set<std::string, std::less<>>& SetNames() const { return bookkeeping_.set_marks; }
+  const SetMarks& SetNames() const { return set_marks_; }
+  /// Puts back marks saved from SetNames, for the sources that must not
+  /// leave marks behind. The values stay as those sources left them.
+  void RestoreSetMarks(SetMarks saved) { set_marks_ = std::move(saved); }
 
   /// Every registered option, in ascending byte order of names.
   const std::map<std::string, Flag, std::less<>>& Flags() const { return flags_; }
 
-  /// What Parse and Set record apart from the values: saved and put back
-  /// around the sources that must not leave set marks behind.
-  struct Bookkeeping {
-    std::set<std::string, std::less<>> set_marks;
-    bool parsed = false;
-    std::vector<std::string> args;
-  };
-  Bookkeeping SaveBookkeeping() const { return bookkeeping_; }
-  void RestoreBookkeeping(Bookkeeping saved) { bookkeeping_ = std::move(saved); }
-
  private:
-  /// Reads one option from the front of args; false when parsing is over.
-  bool parseOne(base::Error& error);
+  /// Reads the option at args[next], moving next past what it used; false
+  /// when parsing is over.
+  bool parseOne(const std::vector<std::string>& args, std::size_t& next, base::Error& error);
 
   std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;
-  Bookkeeping bookkeeping_;
+  SetMarks set_marks_;
 };
 
 /// Whether the option of that name bears the set mark.
-inline bool flagWasSet(const FlagSet& flags, std::string_view name) { return flags.WasSet(name); }
+bool flagWasSet(const FlagSet& flags, std::string_view name);
 
 }  // namespace config

@@ -25,9 +25,13 @@ TEST(ParseBoolTest, ReadsTheTwelveSpellingsAndNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto [value, error] = ParseBool(c.text);
-    EXPECT_EQ(value, c.want);
-    EXPECT_EQ(error.message(), c.error);
+    const base::Result<bool> value = ParseBool(c.text);
+    if (*c.error == '\0') {
+      EXPECT_EQ(value, c.want);
+    } else {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error().message(), c.error);
+    }
   }
 }
 
@@ -76,9 +80,9 @@ TEST(ParseUint64Test, BasesUnderscoresAndLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto [value, error] = ParseUint64(c.text);
-    EXPECT_EQ(value, c.want);
-    EXPECT_EQ(error.message(), c.error);
+    const Uint64Reading reading = ParseUint64(c.text);
+    EXPECT_EQ(reading.value_or_fallback, c.want);
+    EXPECT_EQ(reading.error.message(), c.error);
   }
 }
 
@@ -97,17 +101,18 @@ TEST(ValueTest, FailedSetLeavesTheKindsFallback) {
   EXPECT_EQ(number_value.String(), "18446744073709551615");
 }
 
-// A parser with one option of each kind, as the capture tool registers them.
-struct ToolOptions {
-  ToolOptions() {
-    flags_.BoolVar(&q_, "q", true, "quiet");
-    flags_.BoolVar(&version_, "version", false, "version");
-    flags_.Uint64Var(&s_, "s", 65552, "snapshot length");
-    flags_.StringVar(&i_, "i", "", "interface");
-    flags_.StringVar(&f_, "f", "", "filter");
+// A parser with options of each kind: booleans defaulting either way, a
+// number and two texts.
+struct SampleOptions {
+  SampleOptions() {
+    flags_.BoolVar(&q_, "q", true, "a switch that is on");
+    flags_.BoolVar(&version_, "version", false, "a switch that is off");
+    flags_.Uint64Var(&s_, "s", 4096, "a number");
+    flags_.StringVar(&i_, "i", "", "a text");
+    flags_.StringVar(&f_, "f", "", "another text");
   }
 
-  FlagSet flags_{"pktgrab"};
+  FlagSet flags_{"sample"};
   bool q_ = false;
   bool version_ = true;
   std::uint64_t s_ = 0;
@@ -115,76 +120,73 @@ struct ToolOptions {
   std::string f_ = "unset";
 };
 
-class FlagSetTest : public ::testing::Test, protected ToolOptions {};
+class FlagSetTest : public ::testing::Test, protected SampleOptions {};
 
 TEST_F(FlagSetTest, RegistrationStoresTheDefaultAndItsText) {
   EXPECT_TRUE(q_);
   EXPECT_FALSE(version_);
-  EXPECT_EQ(s_, 65552u);
+  EXPECT_EQ(s_, 4096u);
   EXPECT_EQ(i_, "");
-  EXPECT_EQ(flags_.Lookup("s")->default_text, "65552");
+  EXPECT_EQ(flags_.Lookup("s")->default_text, "4096");
   EXPECT_EQ(flags_.Lookup("q")->default_text, "true");
   EXPECT_EQ(flags_.Lookup("missing"), nullptr);
   EXPECT_TRUE(flags_.SetNames().empty());
 }
 
 TEST_F(FlagSetTest, ArgumentSyntax) {
+  // What is left unread is seen in the options it would have set.
   struct {
     std::vector<std::string> args;
     std::string error;
     std::string i, f;
     std::uint64_t s;
     bool q, version;
-    std::vector<std::string> left;
     std::set<std::string, std::less<>> marks;
   } cases[] = {
-      {{}, "", "", "", 65552, true, false, {}, {}},
-      {{"-i", "eth0"}, "", "eth0", "", 65552, true, false, {}, {"i"}},
-      {{"--i=eth0"}, "", "eth0", "", 65552, true, false, {}, {"i"}},
-      {{"-i=eth0"}, "", "eth0", "", 65552, true, false, {}, {"i"}},
-      {{"-i="}, "", "", "", 65552, true, false, {}, {"i"}},
-      {{"-i=a=b"}, "", "a=b", "", 65552, true, false, {}, {"i"}},
-      {{"-f", "-x"}, "", "", "-x", 65552, true, false, {}, {"f"}},
-      {{"-i", "eth0", "-i", "eth1"}, "", "eth1", "", 65552, true, false, {}, {"i"}},
-      {{"-s", "0x10"}, "", "", "", 16, true, false, {}, {"s"}},
+      {{}, "", "", "", 4096, true, false, {}},
+      {{"-i", "eth0"}, "", "eth0", "", 4096, true, false, {"i"}},
+      {{"--i=eth0"}, "", "eth0", "", 4096, true, false, {"i"}},
+      {{"-i=eth0"}, "", "eth0", "", 4096, true, false, {"i"}},
+      {{"-i="}, "", "", "", 4096, true, false, {"i"}},
+      {{"-i=a=b"}, "", "a=b", "", 4096, true, false, {"i"}},
+      {{"-f", "-x"}, "", "", "-x", 4096, true, false, {"f"}},
+      {{"-i", "eth0", "-i", "eth1"}, "", "eth1", "", 4096, true, false, {"i"}},
+      {{"-s", "0x10"}, "", "", "", 16, true, false, {"s"}},
       // A boolean takes a value only after "=": the next argument ends parsing.
-      {{"-version", "false"}, "", "", "", 65552, true, true, {"false"}, {"version"}},
-      {{"-q=false"}, "", "", "", 65552, false, false, {}, {"q"}},
-      {{"-q=0", "-i", "x"}, "", "x", "", 65552, false, false, {}, {"i", "q"}},
-      {{"-i", "eth0", "extra", "-s", "100"}, "", "eth0", "", 65552, true, false,
-       {"extra", "-s", "100"}, {"i"}},
-      {{"--", "-i", "x"}, "", "", "", 65552, true, false, {"-i", "x"}, {}},
-      {{"-", "-i", "x"}, "", "", "", 65552, true, false, {"-", "-i", "x"}, {}},
-      {{"-i", "a", "--"}, "", "a", "", 65552, true, false, {}, {"i"}},
-      {{"---x"}, "bad flag syntax: ---x", "", "", 65552, true, false, {"---x"}, {}},
-      {{"-=x"}, "bad flag syntax: -=x", "", "", 65552, true, false, {"-=x"}, {}},
-      {{"--=x"}, "bad flag syntax: --=x", "", "", 65552, true, false, {"--=x"}, {}},
-      {{"-i", "a", "-nope"}, "flag provided but not defined: -nope", "a", "", 65552, true,
-       false, {}, {"i"}},
-      {{"-nope=1"}, "flag provided but not defined: -nope", "", "", 65552, true, false, {}, {}},
-      {{"-i"}, "flag needs an argument: -i", "", "", 65552, true, false, {}, {}},
-      {{"-q=maybe"}, "invalid boolean value \"maybe\" for -q: parse error", "", "", 65552,
-       false, false, {}, {}},
+      {{"-version", "false", "-s", "1"}, "", "", "", 4096, true, true, {"version"}},
+      {{"-q=false"}, "", "", "", 4096, false, false, {"q"}},
+      {{"-q=0", "-i", "x"}, "", "x", "", 4096, false, false, {"i", "q"}},
+      {{"-i", "eth0", "extra", "-s", "100"}, "", "eth0", "", 4096, true, false, {"i"}},
+      {{"--", "-i", "x"}, "", "", "", 4096, true, false, {}},
+      {{"-", "-i", "x"}, "", "", "", 4096, true, false, {}},
+      {{"-i", "a", "--", "-s", "1"}, "", "a", "", 4096, true, false, {"i"}},
+      {{"---x"}, "bad flag syntax: ---x", "", "", 4096, true, false, {}},
+      {{"-=x"}, "bad flag syntax: -=x", "", "", 4096, true, false, {}},
+      {{"--=x"}, "bad flag syntax: --=x", "", "", 4096, true, false, {}},
+      {{"-i", "a", "-nope", "-s", "1"}, "flag provided but not defined: -nope", "a", "", 4096,
+       true, false, {"i"}},
+      {{"-nope=1"}, "flag provided but not defined: -nope", "", "", 4096, true, false, {}},
+      {{"-i"}, "flag needs an argument: -i", "", "", 4096, true, false, {}},
+      {{"-q=maybe"}, "invalid boolean value \"maybe\" for -q: parse error", "", "", 4096,
+       false, false, {}},
       {{"-s", "-1"}, "invalid value \"-1\" for flag -s: parse error", "", "", 0, true, false,
-       {}, {}},
+       {}},
       {{"-s=99999999999999999999"},
        "invalid value \"99999999999999999999\" for flag -s: value out of range", "", "",
-       kMax, true, false, {}, {}},
+       kMax, true, false, {}},
       {{"-s", "a\nb"}, "invalid value \"a\\nb\" for flag -s: parse error", "", "", 0, true,
-       false, {}, {}},
+       false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ToolOptions fresh;
+    SampleOptions fresh;
     FlagSet& flags = fresh.flags_;
     EXPECT_EQ(flags.Parse(c.args).message(), c.error);
-    EXPECT_TRUE(flags.Parsed());
     EXPECT_EQ(fresh.i_, c.i);
     EXPECT_EQ(fresh.f_, c.f);
     EXPECT_EQ(fresh.s_, c.s);
     EXPECT_EQ(fresh.q_, c.q);
     EXPECT_EQ(fresh.version_, c.version);
-    EXPECT_EQ(flags.Args(), c.left);
     EXPECT_EQ(flags.SetNames(), c.marks);
   }
 }
@@ -200,17 +202,17 @@ TEST_F(FlagSetTest, SetByNameMarksOnlyOnSuccess) {
   EXPECT_EQ(s_, 100u);
   EXPECT_TRUE(flagWasSet(flags_, "s"));
   EXPECT_FALSE(flagWasSet(flags_, "i"));
-  EXPECT_EQ(flags_.Lookup("s")->default_text, "65552");
+  EXPECT_EQ(flags_.Lookup("s")->default_text, "4096");
 }
 
-TEST_F(FlagSetTest, BookkeepingRestoresMarksAndLeftoversButNotValues) {
-  const FlagSet::Bookkeeping before = flags_.SaveBookkeeping();
+TEST_F(FlagSetTest, RestoringSetMarksKeepsTheValues) {
+  ASSERT_TRUE(flags_.Set("f", "kept").ok());
+  const FlagSet::SetMarks before = flags_.SetNames();
   ASSERT_TRUE(flags_.Parse({"-i", "eth0", "rest"}).ok());
-  EXPECT_TRUE(flags_.WasSet("i"));
-  flags_.RestoreBookkeeping(before);
-  EXPECT_FALSE(flags_.WasSet("i"));
-  EXPECT_FALSE(flags_.Parsed());
-  EXPECT_TRUE(flags_.Args().empty());
+  EXPECT_TRUE(flagWasSet(flags_, "i"));
+  flags_.RestoreSetMarks(before);
+  EXPECT_FALSE(flagWasSet(flags_, "i"));
+  EXPECT_TRUE(flagWasSet(flags_, "f"));
   EXPECT_EQ(i_, "eth0");
 }
 

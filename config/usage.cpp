@@ -59,7 +59,7 @@ std::string usageText(const ProgramIdentity& identity, const FlagSet& flags,
   return out;
 }
 
-std::string jsonString(std::string_view text) {
+std::string encodeJsonString(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
   std::size_t i = 0;
@@ -98,16 +98,16 @@ std::string jsonString(std::string_view text) {
 }
 
 std::string flagSpec::MarshalJSON() const {
-  return "{\"name\":" + jsonString(flag->name) + ",\"description\":" + jsonString(flag->usage) +
-         ",\"default\":" + jsonString(flag->default_text) + "}\n";
+  return "{\"name\":" + encodeJsonString(flag->name) + ",\"description\":" + encodeJsonString(flag->usage) +
+         ",\"default\":" + encodeJsonString(flag->default_text) + "}\n";
 }
 
 std::string marshal(const ProgramIdentity& identity, const FlagSet& flags,
                     const Listing& listing) {
-  std::string out = "{\"name\":" + jsonString(identity.name) +
-                    ",\"version\":" + jsonString(identity.version);
-  if (!identity.synopsis.empty()) out += ",\"synopsis\":" + jsonString(identity.synopsis);
-  out += ",\"buildVersion\":" + jsonString(identity.build_version) + ",\"options\":[";
+  std::string out = "{\"name\":" + encodeJsonString(identity.name) +
+                    ",\"version\":" + encodeJsonString(identity.version);
+  if (!identity.synopsis.empty()) out += ",\"synopsis\":" + encodeJsonString(identity.synopsis);
+  out += ",\"buildVersion\":" + encodeJsonString(identity.build_version) + ",\"options\":[";
   bool first = true;
   for (const auto& [name, flag] : flags.Flags()) {
     if (!listing.Shows(name)) continue;

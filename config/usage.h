@@ -46,9 +46,10 @@ struct flagSpec {
 /// The compact JSON document, one line ending in "\n". Writing cannot fail.
 std::string marshal(const ProgramIdentity& identity, const FlagSet& flags, const Listing& listing);
 
-/// A JSON string literal: escapes only what JSON requires, plus U+2028 and
-/// U+2029; bytes that are not UTF-8 become \ufffd; no HTML escaping.
-std::string jsonString(std::string_view text);
+/// text as a JSON string literal, quotes included: escapes only what JSON
+/// requires, plus U+2028 and U+2029; bytes that are not UTF-8 become
+/// \ufffd; no HTML escaping.
+std::string encodeJsonString(std::string_view text);
 
 /// Re-indents a compact JSON document with two spaces per level.
 std::string indentJson(std::string_view compact);

@@ -5,7 +5,7 @@
 namespace config {
 namespace {
 
-TEST(JsonStringTest, EscapesOnlyWhatJsonNeeds) {
+TEST(EncodeJsonStringTest, EscapesOnlyWhatJsonNeeds) {
   struct {
     std::string in;
     std::string want;
@@ -27,7 +27,7 @@ TEST(JsonStringTest, EscapesOnlyWhatJsonNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(jsonString(c.in), c.want);
+    EXPECT_EQ(encodeJsonString(c.in), c.want);
   }
 }
 

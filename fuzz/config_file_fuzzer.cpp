@@ -13,11 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::bytes(data, size);
 
-  const auto [values, error] = config::decodeOptionValues(input);
-  if (error) {
-    fuzz::check(!error.message().empty(), "an empty error text");
-    fuzz::check(!error.message().starts_with("[json.exception"),
-                "the library's tag reaches the user", error.message());
+  const auto values = config::decodeOptionValues(input);
+  if (!values) {
+    const std::string& message = values.error().message();
+    fuzz::check(!message.empty(), "an empty error text");
+    fuzz::check(!message.starts_with("[json.exception"), "the library's tag reaches the user",
+                message);
   }
 
   bool flag = false;
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flags.StringVar(&text, "i", "", "a text");
   flags.StringVar(&text, "f", "", "another text");
   const base::Error apply_error = config::readJsonBuffer(flags, input);
-  if (error) fuzz::check(bool(apply_error), "a document that does not decode applied cleanly");
+  if (!values) {
+    fuzz::check(bool(apply_error), "a document that does not decode applied cleanly");
+  }
 
   // The text of a number reads back to the same double.
   if (size >= sizeof(double)) {

@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)config.setMultiple(values);
   // Capitals cannot be reached from the environment.
-  fuzz::check(!config.flags()->WasSet("B"), "B set from the environment");
+  fuzz::check(!config::flagWasSet(*config.flags(), "B"), "B set from the environment");
   return 0;
 }
