@@ -191,7 +191,8 @@ base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent
                       bool strict) {
   if (content.open_errno != 0) {
     if (strict && flagWasSet(flags, "config-file")) {
-      return base::Error(base::Format("open %s: %s", path, base::SystemErrorText(content.open_errno)));
+      return base::Error(
+          base::Format("open %s: %s", path, base::SystemErrorText(content.open_errno)));
     }
     return {};
   }

@@ -98,7 +98,8 @@ std::string encodeJsonString(std::string_view text) {
 }
 
 std::string flagSpec::MarshalJSON() const {
-  return "{\"name\":" + encodeJsonString(flag->name) + ",\"description\":" + encodeJsonString(flag->usage) +
+  return "{\"name\":" + encodeJsonString(flag->name) +
+         ",\"description\":" + encodeJsonString(flag->usage) +
          ",\"default\":" + encodeJsonString(flag->default_text) + "}\n";
 }
 
