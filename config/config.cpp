@@ -166,10 +166,10 @@ base::Error Config::readConfigFiles() {
 }
 
 base::Error Config::createParameterStoreClient() {
-  auto [client, error] = hooks.new_parameter_store_client();
-  if (error) return error;
-  if (!client) return base::Error("failed to create ssm client");
-  ssm_client_ = std::move(client);
+  auto client = hooks.new_parameter_store_client();
+  if (!client) return std::move(client.error());
+  if (!*client) return base::Error("failed to create ssm client");
+  ssm_client_ = std::move(*client);
   return {};
 }
 

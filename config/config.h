@@ -41,7 +41,7 @@ ActionSwitches& actionSwitches();
 struct ProcessHooks {
   /// The environment entries ("NAME=value") in the order the process lists them.
   std::function<std::vector<std::string>()> environment;
-  std::function<base::Pair<std::unique_ptr<ParameterStoreClient>>()> new_parameter_store_client;
+  std::function<base::Result<std::unique_ptr<ParameterStoreClient>>()> new_parameter_store_client;
   /// Writes all of the text to standard output and flushes it.
   std::function<void(std::string_view)> write_output;
   /// Ends the process. Should one return (a test's fake), Parse returns at

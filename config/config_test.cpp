@@ -19,14 +19,14 @@ using Values = std::map<std::string, std::string>;
 // A parameter store holding parameters by full name; answers every path
 // with all names under it, one page, and records the paths asked for.
 struct StoreFake : ParameterStoreClient {
-  base::Pair<std::optional<ParametersPage>> GetParametersByPath(
+  base::Result<std::optional<ParametersPage>> GetParametersByPath(
       const GetParametersByPathRequest& request) override {
     paths->push_back(request.Path);
     ParametersPage page;
     for (const auto& [name, value] : *parameters) {
       if (name.starts_with(request.Path)) page.Parameters.push_back(Parameter{name, value});
     }
-    return {page, {}};
+    return page;
   }
 
   const Values* parameters;
@@ -49,13 +49,13 @@ struct Harness {
     config_.hooks.write_output = [this](std::string_view text) { output_ += text; };
     config_.hooks.exit = [this](int status) { exits_.push_back(status); };
     config_.hooks.new_parameter_store_client =
-        [this]() -> base::Pair<std::unique_ptr<ParameterStoreClient>> {
+        [this]() -> base::Result<std::unique_ptr<ParameterStoreClient>> {
       ++clients_created_;
-      if (client_error_) return {nullptr, client_error_};
+      if (client_error_) return base::Failure(client_error_);
       auto client = std::make_unique<StoreFake>();
       client->parameters = &parameters_;
       client->paths = &paths_asked_;
-      return {std::move(client), {}};
+      return client;
     };
   }
   ~Harness() { actionSwitches() = {}; }
@@ -469,7 +469,7 @@ TEST_F(ConfigTest, ParameterStoreFailuresFailTheParse) {
 TEST_F(ConfigTest, AFactoryThatGivesNoClientIsAnError) {
   registerOptions();
   config_.hooks.new_parameter_store_client = [] {
-    return base::Pair<std::unique_ptr<ParameterStoreClient>>{};
+    return base::Result<std::unique_ptr<ParameterStoreClient>>{};
   };
   EXPECT_EQ(config_.Parse({"-parameter-store-prefix", "/app"}).message(),
             "failed to create ssm client");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/ssm/client.h"
 
 namespace config {
@@ -12,15 +13,9 @@ namespace {
 // Each piece of the list is a path that ends in "/", so that the rest of a
 // parameter's name is an option name.
 std::vector<std::string> prefixPaths(std::string_view prefixes) {
-  std::vector<std::string> paths;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = prefixes.find(',', start);
-    std::string path(prefixes.substr(start, comma - start));
+  std::vector<std::string> paths = base::SplitAtCommas(prefixes);
+  for (std::string& path : paths) {
     if (path.empty() || path.back() != '/') path.push_back('/');
-    paths.push_back(std::move(path));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return paths;
 }
@@ -39,18 +34,17 @@ void addPage(const std::string& path, const ParametersPage& page,
 
 }  // namespace
 
-base::Pair<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
+base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
   return ssm::NewClient();
 }
 
-base::Pair<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
+base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
     std::function<void(const std::string&)> warn) {
   return ssm::NewClient(std::move(warn));
 }
 
-base::Pair<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
-                                                                    std::string_view prefixes) {
-  base::Pair<std::map<std::string, std::string>> result;
+PartialTable readParameterStore(ParameterStoreClient* client, std::string_view prefixes) {
+  PartialTable result;
   if (prefixes.empty()) return result;
   if (client == nullptr) {
     std::fputs("config: readParameterStore called without a client\n", stderr);
@@ -64,18 +58,18 @@ base::Pair<std::map<std::string, std::string>> readParameterStore(ParameterStore
                                                 path, kMaxParameterPages));
         return result;
       }
-      auto [page, error] = client->GetParametersByPath(request);
-      if (error) {
-        result.error = std::move(error);
+      auto page = client->GetParametersByPath(request);
+      if (!page) {
+        result.error = std::move(page.error());
         return result;
       }
-      if (!page) {
+      if (!*page) {
         result.error = base::Error("unexpected EOF");
         return result;
       }
-      addPage(path, *page, result.value);
+      addPage(path, **page, result.table);
       // A token that repeats the one just sent would page forever.
-      const std::string token = page->NextToken.value_or("");
+      const std::string token = (*page)->NextToken.value_or("");
       if (token.empty() || token == request.NextToken.value_or("")) break;
       request.NextToken = token;
     }

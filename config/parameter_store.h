@@ -43,17 +43,17 @@ struct ParametersPage {
 class ParameterStoreClient {
  public:
   virtual ~ParameterStoreClient() = default;
-  virtual base::Pair<std::optional<ParametersPage>> GetParametersByPath(
+  virtual base::Result<std::optional<ParametersPage>> GetParametersByPath(
       const GetParametersByPathRequest& request) = 0;
 };
 
 /// Creates the service client from the client's own defaults (credentials,
 /// region, endpoint), as ssm::NewClient does: its errors are returned
 /// unchanged.
-base::Pair<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
+base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
 /// The same, telling `warn` a line for each throttled call that is about
 /// to be made again, so that a slow start is explained.
-base::Pair<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
+base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
     std::function<void(const std::string&)> warn);
 
 /// The most pages read under one path. The service lists at most ten
@@ -61,13 +61,19 @@ base::Pair<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClie
 /// endpoint that pages forever reaches it.
 inline constexpr int kMaxParameterPages = 10000;
 
+/// What reading the store gave: the option values read, and the error that
+/// stopped the reading, if any. A failed read still hands back the values
+/// read before the failure.
+struct PartialTable {
+  std::map<std::string, std::string> table;
+  base::Error error;
+};
+
 /// Option values under every prefix of the comma-separated list, the first
 /// prefix and the first record of a key winning. An empty list makes no
-/// request and needs no client; otherwise client must not be null. On a
-/// failed request the value holds what was read before it. A path still
-/// paging after kMaxParameterPages pages fails with
+/// request and needs no client; otherwise client must not be null. A path
+/// still paging after kMaxParameterPages pages fails with
 /// "GetParametersByPath <path>: more than 10000 pages".
-base::Pair<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
-                                                                    std::string_view prefixes);
+PartialTable readParameterStore(ParameterStoreClient* client, std::string_view prefixes);
 
 }  // namespace config

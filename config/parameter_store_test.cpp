@@ -13,12 +13,11 @@ Parameter param(std::string name, std::string value) { return {std::move(name), 
 
 // Answers each request with the next scripted reply and records the request.
 struct FakeClient : ParameterStoreClient {
-  using Reply = base::Pair<std::optional<ParametersPage>>;
+  using Reply = base::Result<std::optional<ParametersPage>>;
 
-  base::Pair<std::optional<ParametersPage>> GetParametersByPath(
-      const GetParametersByPathRequest& request) override {
+  Reply GetParametersByPath(const GetParametersByPathRequest& request) override {
     requests.push_back(request);
-    if (replies.empty()) return {ParametersPage{}, {}};
+    if (replies.empty()) return ParametersPage{};
     Reply reply = std::move(replies.front());
     replies.pop_front();
     return reply;
@@ -26,7 +25,7 @@ struct FakeClient : ParameterStoreClient {
 
   void page(std::vector<std::optional<Parameter>> parameters,
             std::optional<std::string> token = std::nullopt) {
-    replies.push_back({ParametersPage{std::move(parameters), std::move(token)}, {}});
+    replies.push_back(ParametersPage{std::move(parameters), std::move(token)});
   }
 
   std::deque<Reply> replies;
@@ -39,9 +38,9 @@ GetParametersByPathRequest request(std::string path,
 }
 
 TEST(ReadParameterStoreTest, EmptyPrefixMakesNoRequestAndNeedsNoClient) {
-  auto [values, error] = readParameterStore(nullptr, "");
-  EXPECT_TRUE(error.ok());
-  EXPECT_TRUE(values.empty());
+  const PartialTable read = readParameterStore(nullptr, "");
+  EXPECT_TRUE(read.error.ok());
+  EXPECT_TRUE(read.table.empty());
 }
 
 TEST(ReadParameterStoreTest, EachPieceBecomesAPathEndingInSlash) {
@@ -59,9 +58,9 @@ TEST(ReadParameterStoreTest, KeysAreTheRestOfTheNameAndTheFirstOneWins) {
                param("/other/long-name", "elsewhere"), Parameter{"/a/empty", std::nullopt},
                Parameter{std::nullopt, "no name"}});
   client.page({param("/b/x", "from-b"), param("/b/y", "only-b")});
-  auto [values, error] = readParameterStore(&client, "/a,/b");
-  EXPECT_TRUE(error.ok());
-  EXPECT_EQ(values, (Values{{"x", "from-a"},
+  const PartialTable read = readParameterStore(&client, "/a,/b");
+  EXPECT_TRUE(read.error.ok());
+  EXPECT_EQ(read.table, (Values{{"x", "from-a"},
                             {"B", "64"},
                             {"sub/key", "nested"},
                             {"/other/long-name", "elsewhere"},
@@ -75,9 +74,9 @@ TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {
   client.page({param("/a/two", "2")}, "t2");
   client.page({param("/a/three", "3")}, "t2");  // the token just sent comes back: stop
   client.page({param("/b/four", "4")}, "");
-  auto [values, error] = readParameterStore(&client, "/a,/b");
-  EXPECT_TRUE(error.ok());
-  EXPECT_EQ(values, (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}}));
+  const PartialTable read = readParameterStore(&client, "/a,/b");
+  EXPECT_TRUE(read.error.ok());
+  EXPECT_EQ(read.table, (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}}));
   EXPECT_EQ(client.requests, (std::vector{request("/a/"), request("/a/", "t1"),
                                           request("/a/", "t2"), request("/b/")}));
 }
@@ -85,35 +84,34 @@ TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {
 TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
   FakeClient failing;
   failing.page({param("/a/one", "1")}, "t1");
-  failing.replies.push_back({std::nullopt, base::Error("AccessDeniedException: not allowed")});
-  auto [values, error] = readParameterStore(&failing, "/a,/b");
-  EXPECT_EQ(error.message(), "AccessDeniedException: not allowed");
-  EXPECT_EQ(values, (Values{{"one", "1"}}));
+  failing.replies.push_back(base::Failure("AccessDeniedException: not allowed"));
+  const PartialTable read = readParameterStore(&failing, "/a,/b");
+  EXPECT_EQ(read.error.message(), "AccessDeniedException: not allowed");
+  EXPECT_EQ(read.table, (Values{{"one", "1"}}));
   EXPECT_EQ(failing.requests.size(), 2u);
 
   FakeClient silent;
-  silent.replies.push_back({std::nullopt, {}});
+  silent.replies.push_back(std::nullopt);
   EXPECT_EQ(readParameterStore(&silent, "/a").error.message(), "unexpected EOF");
 }
 
 // An endpoint that hands out a fresh token with every page.
 struct EndlessClient : ParameterStoreClient {
-  base::Pair<std::optional<ParametersPage>> GetParametersByPath(
+  base::Result<std::optional<ParametersPage>> GetParametersByPath(
       const GetParametersByPathRequest&) override {
     ++calls;
-    return {ParametersPage{{param("/a/k" + std::to_string(calls), "v")}, std::to_string(calls)},
-            {}};
+    return ParametersPage{{param("/a/k" + std::to_string(calls), "v")}, std::to_string(calls)};
   }
   int calls = 0;
 };
 
 TEST(ReadParameterStoreTest, AnEndlessRunOfPagesStopsWithWhatWasRead) {
   EndlessClient client;
-  auto [values, error] = readParameterStore(&client, "/a,/b");
-  EXPECT_EQ(error.message(), "GetParametersByPath /a/: more than 10000 pages");
+  const PartialTable read = readParameterStore(&client, "/a,/b");
+  EXPECT_EQ(read.error.message(), "GetParametersByPath /a/: more than 10000 pages");
   EXPECT_EQ(client.calls, kMaxParameterPages);
-  EXPECT_EQ(values.size(), static_cast<std::size_t>(kMaxParameterPages));
-  EXPECT_EQ(values.at("k1"), "v");
+  EXPECT_EQ(read.table.size(), static_cast<std::size_t>(kMaxParameterPages));
+  EXPECT_EQ(read.table.at("k1"), "v");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::bytes(data + 1, size - 1);
   constexpr std::string_view kFileName = "/fuzz/aws";
 
-  const auto [file, error] = ssm::ParseSharedFile(text, kind, kFileName);
-  if (error) {
+  const auto file = ssm::ParseSharedFile(text, kind, kFileName);
+  if (!file) {
     // "<file> line <n>: <reason>", the reason one of a fixed set: nothing of
     // the line itself.
     static const std::set<std::string, std::less<>> kReasons = {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "a nested property needs \"name = value\"",
         "a nested property needs a name before \"=\"",
     };
-    const std::string& message = error.message();
+    const std::string& message = file.error().message();
     const std::string head = std::string(kFileName) + " line ";
     fuzz::check(message.starts_with(head), "the error does not name the file", message);
     const std::size_t colon = message.find(": ", head.size());
@@ -41,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the reason is not one of the fixed texts", message);
     return 0;
   }
-  for (const auto& [name, properties] : file.profiles) {
+  for (const auto& [name, properties] : file->profiles) {
     for (const auto& [key, value] : properties) {
       for (char c : key) {
         fuzz::check(!(c >= 'A' && c <= 'Z'), "a property name keeps a capital", key);
       }
     }
   }
-  const ssm::SharedConfig merged = ssm::MergeSharedFiles("default", false, file, file);
+  const ssm::SharedConfig merged = ssm::MergeSharedFiles("default", false, *file, *file);
   (void)merged.Get("region");
   return 0;
 }

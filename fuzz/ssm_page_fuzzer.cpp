@@ -11,12 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = fuzz::bytes(data, size);
-  const auto [page, error] = ssm::DecodePage(body);
-  if (!error) {
-    fuzz::check(page.has_value() == !body.empty(), "a page from nothing, or none from a body");
+  const auto page = ssm::DecodePage(body);
+  if (page) {
+    fuzz::check(page->has_value() == !body.empty(), "a page from nothing, or none from a body");
     return 0;
   }
-  fuzz::check(!page.has_value(), "both a page and an error");
   // One of a fixed set of texts: nothing of the body, which holds
   // decrypted values, can reach it.
   static const std::set<std::string, std::less<>> kReasons = {
@@ -24,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "a parameter is not an object", "a Name is not text",  "a Value is not text",
   };
   constexpr std::string_view kHead = "ssm GetParametersByPath: malformed answer: ";
-  const std::string& message = error.message();
+  const std::string& message = page.error().message();
   fuzz::check(message.starts_with(kHead) && kReasons.contains(message.substr(kHead.size())),
               "not one of the fixed texts", message);
   return 0;

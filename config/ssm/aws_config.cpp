@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/ssm/files.h"
 
 namespace ssm {
@@ -15,13 +16,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (isBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
   while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // Splits "[profile  name]" into its kind word and the name after it. A
@@ -94,7 +88,7 @@ class Parser {
   base::Error property(std::string_view text) {
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return fail("a property needs \"name = value\"");
-    const std::string name = lower(trim(text.substr(0, equals)));
+    const std::string name = base::AsciiLower(trim(text.substr(0, equals)));
     if (name.empty()) return fail("a property needs a name before \"=\"");
     const std::string_view value = trim(text.substr(equals + 1));
     property_ = name;
@@ -110,7 +104,7 @@ class Parser {
     }
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return fail("a nested property needs \"name = value\"");
-    const std::string name = lower(trim(text.substr(0, equals)));
+    const std::string name = base::AsciiLower(trim(text.substr(0, equals)));
     if (name.empty()) return fail("a nested property needs a name before \"=\"");
     if (section_ != nullptr) {
       (*section_)[property_ + "." + name] = std::string(trim(text.substr(equals + 1)));
@@ -167,30 +161,30 @@ std::optional<Setting> configuredEndpoint(const Environment& environment,
 }
 
 // Checks an endpoint URL and gives it a path when it has none.
-base::Pair<std::string> normaliseEndpoint(const Setting& endpoint) {
+base::Result<std::string> normaliseEndpoint(const Setting& endpoint) {
   const std::string& url = endpoint.value;
   const std::size_t scheme_end = url.find("://");
-  const std::string scheme = scheme_end == std::string::npos ? "" : lower(url.substr(0, scheme_end));
+  const std::string scheme = scheme_end == std::string::npos ? "" : base::AsciiLower(url.substr(0, scheme_end));
   if (scheme != "https" && scheme != "http") {
-    return {{}, base::Error(base::Format(
-                    "invalid endpoint URL %q from %s: it must begin with https:// or http://", url,
-                    endpoint.origin))};
+    return base::Failure(base::Format(
+        "invalid endpoint URL %q from %s: it must begin with https:// or http://", url,
+        endpoint.origin));
   }
   const std::size_t host_start = scheme_end + 3;
   const std::size_t path_start = url.find_first_of("/?#", host_start);
   if (path_start == host_start || host_start == url.size()) {
-    return {{}, base::Error(base::Format("invalid endpoint URL %q from %s: it names no host", url,
-                                         endpoint.origin))};
+    return base::Failure(
+        base::Format("invalid endpoint URL %q from %s: it names no host", url, endpoint.origin));
   }
-  if (path_start == std::string::npos) return {url + "/", {}};
-  if (url[path_start] != '/') return {url.substr(0, path_start) + "/" + url.substr(path_start), {}};
-  return {url, {}};
+  if (path_start == std::string::npos) return url + "/";
+  if (url[path_start] != '/') return url.substr(0, path_start) + "/" + url.substr(path_start);
+  return url;
 }
 
 // A true-or-false setting: the variable, else the profile's key. Any
 // other value is an error, since these settings exist for compliance and
 // a misspelt one must not pass for false.
-base::Pair<bool> endpointFlag(const Environment& environment, const SharedConfig& shared,
+base::Result<bool> endpointFlag(const Environment& environment, const SharedConfig& shared,
                                 const char* variable, const char* key) {
   std::string text;
   std::string origin;
@@ -202,12 +196,12 @@ base::Pair<bool> endpointFlag(const Environment& environment, const SharedConfig
     origin = base::Format("%s %q in profile %q of %s", key, text, shared.profile,
                           shared.config_path);
   } else {
-    return {false, {}};
+    return false;
   }
-  const std::string value = lower(text);
-  if (value == "true") return {true, {}};
-  if (value == "false") return {false, {}};
-  return {false, base::Error(base::Format("invalid %s: want true or false", origin))};
+  const std::string value = base::AsciiLower(text);
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return base::Failure(base::Format("invalid %s: want true or false", origin));
 }
 
 // Where a region's service hosts live. FIPS hosts are "<id>-fips.<region>"
@@ -238,16 +232,16 @@ const Partition& partitionOf(std::string_view region) {
 
 }  // namespace
 
-base::Pair<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
+base::Result<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
                                          std::string_view file_name) {
   Parser parser(kind, file_name);
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
     const std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (auto error = parser.Line(line)) return {{}, std::move(error)};
+    if (auto error = parser.Line(line)) return base::Failure(std::move(error));
   }
-  return {parser.Take(), {}};
+  return parser.Take();
 }
 
 const Properties* SharedConfig::Find(std::string_view name) const {
@@ -277,7 +271,7 @@ SharedConfig MergeSharedFiles(std::string profile, bool profile_chosen, const Sh
   return shared;
 }
 
-base::Pair<SharedConfig> LoadSharedConfig(const Environment& environment) {
+base::Result<SharedConfig> LoadSharedConfig(const Environment& environment) {
   struct Source {
     const char* variable;
     const char* fallback;
@@ -295,12 +289,12 @@ base::Pair<SharedConfig> LoadSharedConfig(const Environment& environment) {
       continue;
     }
     source.path = *path;
-    auto [text, error] = ReadFileIfExists(source.path);
-    if (error) return {{}, std::move(error)};
-    if (!text) continue;
-    auto [parsed, parse_error] = ParseSharedFile(*text, source.kind, source.path);
-    if (parse_error) return {{}, std::move(parse_error)};
-    source.parsed = std::move(parsed);
+    auto text = ReadFileIfExists(source.path);
+    if (!text) return base::Failure(std::move(text.error()));
+    if (!*text) continue;
+    auto parsed = ParseSharedFile(**text, source.kind, source.path);
+    if (!parsed) return base::Failure(std::move(parsed.error()));
+    source.parsed = std::move(*parsed);
   }
   std::optional<std::string> profile = environment.Get("AWS_PROFILE");
   if (!profile) profile = environment.Get("AWS_DEFAULT_PROFILE");
@@ -308,10 +302,10 @@ base::Pair<SharedConfig> LoadSharedConfig(const Environment& environment) {
                                          sources[0].parsed, sources[1].parsed);
   shared.config_path = sources[0].path;
   shared.credentials_path = sources[1].path;
-  return {std::move(shared), {}};
+  return shared;
 }
 
-base::Pair<std::string> ResolveRegion(const Environment& environment,
+base::Result<std::string> ResolveRegion(const Environment& environment,
                                         const SharedConfig& shared) {
   std::optional<Setting> region;
   if (auto value = environment.Get("AWS_REGION")) {
@@ -322,29 +316,31 @@ base::Pair<std::string> ResolveRegion(const Environment& environment,
     region = Setting{*configured, base::Format("profile %q of %s", shared.profile, shared.config_path)};
   }
   if (!region) {
-    return {{}, base::Error(base::Format(
-                    "no AWS region: set AWS_REGION, or region in profile %q of %s",
-                    shared.profile, shared.config_path))};
+    return base::Failure(base::Format(
+        "no AWS region: set AWS_REGION, or region in profile %q of %s", shared.profile,
+        shared.config_path));
   }
   if (!validRegion(region->value)) {
-    return {{}, base::Error(base::Format("invalid AWS region %q from %s", region->value,
-                                         region->origin))};
+    return base::Failure(
+        base::Format("invalid AWS region %q from %s", region->value, region->origin));
   }
-  return {region->value, {}};
+  return region->value;
 }
 
-base::Pair<std::string> ResolveEndpoint(const Environment& environment,
+base::Result<std::string> ResolveEndpoint(const Environment& environment,
                                           const SharedConfig& shared,
                                           std::string_view service_id, std::string_view region) {
-  auto [fips, fips_error] =
+  const auto fips_setting =
       endpointFlag(environment, shared, "AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
-  if (fips_error) return {{}, std::move(fips_error)};
-  auto [dual_stack, dual_stack_error] =
+  if (!fips_setting) return base::Failure(fips_setting.error());
+  const auto dual_stack_setting =
       endpointFlag(environment, shared, "AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint");
-  if (dual_stack_error) return {{}, std::move(dual_stack_error)};
+  if (!dual_stack_setting) return base::Failure(dual_stack_setting.error());
+  const bool fips = *fips_setting;
+  const bool dual_stack = *dual_stack_setting;
 
   const bool ignore = environment.IsTrue("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") ||
-                      lower(shared.Get("ignore_configured_endpoint_urls").value_or("")) == "true";
+                      base::AsciiLower(shared.Get("ignore_configured_endpoint_urls").value_or("")) == "true";
   if (!ignore) {
     // An explicit endpoint is taken as it is, FIPS and dual-stack settings
     // notwithstanding: whoever names the host has chosen it.
@@ -354,15 +350,15 @@ base::Pair<std::string> ResolveEndpoint(const Environment& environment,
   }
   const Partition& partition = partitionOf(region);
   if ((fips || dual_stack) && partition.dual_stack_suffix == nullptr) {
-    return {{}, base::Error(base::Format(
-                    "%s endpoints are asked for, but this client knows none in region %q",
-                    fips ? "FIPS" : "dual-stack", region))};
+    return base::Failure(
+        base::Format("%s endpoints are asked for, but this client knows none in region %q",
+                     fips ? "FIPS" : "dual-stack", region));
   }
   const std::string host =
       fips && !(partition.fips_is_ordinary && !dual_stack) ? std::string(service_id) + "-fips"
                                                            : std::string(service_id);
   const char* suffix = dual_stack ? partition.dual_stack_suffix : partition.dns_suffix;
-  return {base::Format("https://%s.%s.%s/", host, region, suffix), {}};
+  return base::Format("https://%s.%s.%s/", host, region, suffix);
 }
 
 }  // namespace ssm

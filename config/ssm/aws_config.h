@@ -37,7 +37,7 @@ struct SharedFile {
 /// comments. A later property or section of the same name adds to or
 /// replaces an earlier one. Errors name the file and line, never the line's
 /// text, which may hold a secret.
-base::Pair<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
+base::Result<SharedFile> ParseSharedFile(std::string_view text, FileKind kind,
                                          std::string_view file_name);
 
 /// Both files, with the profile chosen for this run.
@@ -65,11 +65,11 @@ SharedConfig MergeSharedFiles(std::string profile, bool profile_chosen, const Sh
 /// AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials); a missing file
 /// counts as empty. The profile is AWS_PROFILE, else AWS_DEFAULT_PROFILE,
 /// else "default".
-base::Pair<SharedConfig> LoadSharedConfig(const Environment& environment);
+base::Result<SharedConfig> LoadSharedConfig(const Environment& environment);
 
 /// AWS_REGION, then AWS_DEFAULT_REGION, then the profile's "region". No
 /// region, or one that cannot be part of a host name, is an error.
-base::Pair<std::string> ResolveRegion(const Environment& environment,
+base::Result<std::string> ResolveRegion(const Environment& environment,
                                         const SharedConfig& shared);
 
 /// The URL requests to a service go to, ending in "/" when it names no
@@ -85,7 +85,7 @@ base::Pair<std::string> ResolveRegion(const Environment& environment,
 /// <id>.<region>.api.aws, or <id>-fips.<region>.api.aws for both (the
 /// partition's own suffixes in China and GovCloud). Any other value, or a
 /// variant in a region whose hosts this client does not know, is an error.
-base::Pair<std::string> ResolveEndpoint(const Environment& environment,
+base::Result<std::string> ResolveEndpoint(const Environment& environment,
                                           const SharedConfig& shared,
                                           std::string_view service_id, std::string_view region);
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "config/ssm/testing.h"
+#include "testing/temp_dir.h"
 
 namespace ssm {
 namespace {
 
+using testing::ErrorText;
 using Profiles = std::map<std::string, Properties, std::less<>>;
 
 TEST(ParseSharedFile, ReadsSectionsPropertiesAndComments) {
@@ -71,10 +73,10 @@ TEST(ParseSharedFile, ReadsSectionsPropertiesAndComments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [file, error] = ParseSharedFile(c.text, c.kind, "f");
-    ASSERT_TRUE(error.ok()) << error.message();
-    EXPECT_EQ(file.profiles, c.profiles);
-    EXPECT_EQ(file.services, c.services);
+    const auto file = ParseSharedFile(c.text, c.kind, "f");
+    ASSERT_TRUE(file.has_value()) << ErrorText(file);
+    EXPECT_EQ(file->profiles, c.profiles);
+    EXPECT_EQ(file->services, c.services);
   }
 }
 
@@ -96,59 +98,59 @@ TEST(ParseSharedFile, ErrorsNameTheLineButNeverItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto [file, error] = ParseSharedFile(c.text, FileKind::kCredentials, "/home/u/.aws/credentials");
-    EXPECT_EQ(error.message(), c.want);
-    EXPECT_EQ(error.message().find("wJalr"), std::string::npos);
+    const auto file = ParseSharedFile(c.text, FileKind::kCredentials, "/home/u/.aws/credentials");
+    EXPECT_EQ(ErrorText(file), c.want);
+    EXPECT_EQ(ErrorText(file).find("wJalr"), std::string::npos);
   }
 }
 
 TEST(LoadSharedConfig, ReadsBothFilesAndTheCredentialsFileWins) {
-  testing::TempDir home;
+  test_support::TempDir home;
   home.Write(".aws/config",
              "[default]\nregion = eu-west-1\naws_access_key_id = FROM_CONFIG\n"
              "[profile dev]\nregion = us-east-2\n");
   home.Write(".aws/credentials", "[default]\naws_access_key_id = FROM_CREDENTIALS\n");
 
-  auto [shared, error] = LoadSharedConfig(Environment({{"HOME", home.Path()}}));
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(shared.profile, "default");
-  EXPECT_FALSE(shared.profile_chosen);
-  EXPECT_EQ(shared.config_path, home.Path(".aws/config"));
-  EXPECT_EQ(shared.credentials_path, home.Path(".aws/credentials"));
-  EXPECT_EQ(shared.Get("region"), "eu-west-1");
-  EXPECT_EQ(shared.Get("aws_access_key_id"), "FROM_CREDENTIALS");
+  const auto shared = LoadSharedConfig(Environment({{"HOME", home.Path()}}));
+  ASSERT_TRUE(shared.has_value()) << ErrorText(shared);
+  EXPECT_EQ(shared->profile, "default");
+  EXPECT_FALSE(shared->profile_chosen);
+  EXPECT_EQ(shared->config_path, home.Path(".aws/config"));
+  EXPECT_EQ(shared->credentials_path, home.Path(".aws/credentials"));
+  EXPECT_EQ(shared->Get("region"), "eu-west-1");
+  EXPECT_EQ(shared->Get("aws_access_key_id"), "FROM_CREDENTIALS");
 
-  auto [dev, dev_error] = LoadSharedConfig(Environment({{"HOME", home.Path()}, {"AWS_PROFILE", "dev"}}));
-  ASSERT_TRUE(dev_error.ok());
-  EXPECT_TRUE(dev.profile_chosen);
-  EXPECT_EQ(dev.Get("region"), "us-east-2");
+  const auto dev = LoadSharedConfig(Environment({{"HOME", home.Path()}, {"AWS_PROFILE", "dev"}}));
+  ASSERT_TRUE(dev.has_value());
+  EXPECT_TRUE(dev->profile_chosen);
+  EXPECT_EQ(dev->Get("region"), "us-east-2");
 }
 
 TEST(LoadSharedConfig, FileVariablesAndMissingFiles) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string config = dir.Write("elsewhere/cfg", "[profile ops]\nregion = ap-south-1\n");
   const std::string credentials = dir.Write("creds", "[ops]\naws_access_key_id = AKID\n");
-  auto [shared, error] = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", config},
+  const auto shared = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", config},
                                                        {"AWS_SHARED_CREDENTIALS_FILE", credentials},
                                                        {"AWS_DEFAULT_PROFILE", "ops"}}));
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(shared.profile, "ops");
-  EXPECT_EQ(shared.Get("region"), "ap-south-1");
-  EXPECT_EQ(shared.Get("aws_access_key_id"), "AKID");
+  ASSERT_TRUE(shared.has_value()) << ErrorText(shared);
+  EXPECT_EQ(shared->profile, "ops");
+  EXPECT_EQ(shared->Get("region"), "ap-south-1");
+  EXPECT_EQ(shared->Get("aws_access_key_id"), "AKID");
 
   // No HOME and no variables: nothing to read, and that is no error.
-  auto [none, none_error] = LoadSharedConfig(Environment());
-  EXPECT_TRUE(none_error.ok());
-  EXPECT_TRUE(none.profiles.empty());
+  const auto none = LoadSharedConfig(Environment());
+  EXPECT_TRUE(none.has_value());
+  EXPECT_TRUE(none->profiles.empty());
 
-  auto [bad, bad_error] = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", dir.Path()}}));
-  EXPECT_EQ(bad_error.message(), "cannot read " + dir.Path() + ": Is a directory");
+  const auto bad = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", dir.Path()}}));
+  EXPECT_EQ(ErrorText(bad), "cannot read " + dir.Path() + ": is a directory");
 }
 
 SharedConfig sharedWith(const std::string& config_text) {
-  auto [config, error] = ParseSharedFile(config_text, FileKind::kConfig, "cfg");
-  EXPECT_TRUE(error.ok()) << error.message();
-  SharedConfig shared = MergeSharedFiles("default", false, config, {});
+  const auto config = ParseSharedFile(config_text, FileKind::kConfig, "cfg");
+  EXPECT_TRUE(config.has_value()) << ErrorText(config);
+  SharedConfig shared = MergeSharedFiles("default", false, config.value_or(SharedFile{}), {});
   shared.config_path = "cfg";
   return shared;
 }
@@ -173,9 +175,9 @@ TEST(ResolveRegion, EnvironmentThenProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    auto [region, error] = ResolveRegion(Environment(c.environment), sharedWith(c.config));
-    EXPECT_EQ(region, c.want);
-    EXPECT_EQ(error.message(), c.error);
+    const auto region = ResolveRegion(Environment(c.environment), sharedWith(c.config));
+    EXPECT_EQ(region.value_or(""), c.want);
+    EXPECT_EQ(ErrorText(region), c.error);
   }
 }
 
@@ -226,10 +228,10 @@ TEST(ResolveEndpoint, OverridesInOrderAndTheDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [url, error] =
+    const auto url =
         ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
-    EXPECT_EQ(url, c.want);
-    EXPECT_EQ(error.message(), c.error);
+    EXPECT_EQ(url.value_or(""), c.want);
+    EXPECT_EQ(ErrorText(url), c.error);
   }
 }
 
@@ -289,10 +291,10 @@ TEST(ResolveEndpoint, FipsAndDualStack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [url, error] =
+    const auto url =
         ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
-    EXPECT_EQ(url, c.want);
-    EXPECT_EQ(error.message(), c.error);
+    EXPECT_EQ(url.value_or(""), c.want);
+    EXPECT_EQ(ErrorText(url), c.error);
   }
 }
 

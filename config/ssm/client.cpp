@@ -18,8 +18,8 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-base::Pair<std::optional<config::ParametersPage>> malformed(std::string_view what) {
-  return {std::nullopt, base::Error(base::Format("%s: malformed answer: %s", kCall, what))};
+std::unexpected<base::Error> malformed(std::string_view what) {
+  return base::Failure(base::Format("%s: malformed answer: %s", kCall, what));
 }
 
 // A field that is absent or null counts as absent; any other type is wrong.
@@ -34,41 +34,40 @@ bool optionalString(const nlohmann::json& object, const char* name,
 
 }  // namespace
 
-base::Pair<std::unique_ptr<SsmClient>> SsmClient::Create(ClientSeams seams) {
+base::Result<std::unique_ptr<SsmClient>> SsmClient::Create(ClientSeams seams) {
   std::unique_ptr<SsmClient> client(new SsmClient());
   client->environment_ = std::move(seams.environment);
   client->hooks_ = std::move(seams.retry_hooks);
   client->http_ = std::move(seams.http);
   if (!client->http_) client->http_ = NewCurlHttpClient(HttpSettingsFrom(client->environment_, fileExists));
 
-  auto [shared, shared_error] = LoadSharedConfig(client->environment_);
-  if (shared_error) return {nullptr, std::move(shared_error)};
-  client->shared_ = std::move(shared);
-  auto [region, region_error] = ResolveRegion(client->environment_, client->shared_);
-  if (region_error) return {nullptr, std::move(region_error)};
-  client->region_ = std::move(region);
-  auto [endpoint, endpoint_error] =
-      ResolveEndpoint(client->environment_, client->shared_, "ssm", client->region_);
-  if (endpoint_error) return {nullptr, std::move(endpoint_error)};
-  client->endpoint_ = std::move(endpoint);
-  auto [retry, retry_error] = ResolveRetryPolicy(client->environment_, client->shared_);
-  if (retry_error) return {nullptr, std::move(retry_error)};
-  client->retry_ = retry;
-  return {std::move(client), {}};
+  auto shared = LoadSharedConfig(client->environment_);
+  if (!shared) return base::Failure(std::move(shared.error()));
+  client->shared_ = std::move(*shared);
+  auto region = ResolveRegion(client->environment_, client->shared_);
+  if (!region) return base::Failure(std::move(region.error()));
+  client->region_ = std::move(*region);
+  auto endpoint = ResolveEndpoint(client->environment_, client->shared_, "ssm", client->region_);
+  if (!endpoint) return base::Failure(std::move(endpoint.error()));
+  client->endpoint_ = std::move(*endpoint);
+  const auto retry = ResolveRetryPolicy(client->environment_, client->shared_);
+  if (!retry) return base::Failure(retry.error());
+  client->retry_ = *retry;
+  return client;
 }
 
 base::Error SsmClient::ensureCredentials() {
   if (credentials_) return {};
   const CredentialsContext context{environment_, shared_, region_, *http_, retry_, hooks_};
-  auto [credentials, error] = ResolveCredentials(context);
-  if (error) return base::Error(base::Format("%s: %v", kCall, error));
-  credentials_ = std::move(credentials);
+  auto credentials = ResolveCredentials(context);
+  if (!credentials) return base::Error(base::Format("%s: %v", kCall, credentials.error()));
+  credentials_ = std::move(*credentials);
   return {};
 }
 
-base::Pair<std::optional<config::ParametersPage>> SsmClient::GetParametersByPath(
+base::Result<std::optional<config::ParametersPage>> SsmClient::GetParametersByPath(
     const config::GetParametersByPathRequest& request) {
-  if (auto error = ensureCredentials()) return {std::nullopt, std::move(error)};
+  if (auto error = ensureCredentials()) return base::Failure(std::move(error));
   const HttpRequest http_request{
       .method = "POST",
       .url = endpoint_,
@@ -80,12 +79,12 @@ base::Pair<std::optional<config::ParametersPage>> SsmClient::GetParametersByPath
   const SendResult sent = SendWithRetries(*http_, http_request, retry_, hooks_);
   if (sent.outcome.error || sent.outcome.response.status != 200) {
     const std::string secrets[] = {credentials_->secret_access_key, credentials_->session_token};
-    return {std::nullopt, CallError(kCall, endpoint_, sent.outcome, sent.attempts, secrets)};
+    return base::Failure(CallError(kCall, endpoint_, sent.outcome, sent.attempts, secrets));
   }
   return DecodePage(sent.outcome.response.body);
 }
 
-base::Pair<std::unique_ptr<config::ParameterStoreClient>> NewClient(
+base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient(
     std::function<void(const std::string&)> warn) {
   RetryHooks hooks = RetryHooks::Real();
   if (warn) {
@@ -93,10 +92,10 @@ base::Pair<std::unique_ptr<config::ParameterStoreClient>> NewClient(
       if (std::string line = ThrottlingNotice(notice); !line.empty()) warn(line);
     };
   }
-  auto [client, error] = SsmClient::Create(
+  auto client = SsmClient::Create(
       ClientSeams{.environment = Environment::Process(), .retry_hooks = std::move(hooks)});
-  if (error) return {nullptr, std::move(error)};
-  return {std::move(client), {}};
+  if (!client) return base::Failure(std::move(client.error()));
+  return std::unique_ptr<config::ParameterStoreClient>(std::move(*client));
 }
 
 std::string ThrottlingNotice(const RetryNotice& notice) {
@@ -116,17 +115,18 @@ std::string EncodeRequest(const config::GetParametersByPathRequest& request) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-base::Pair<std::optional<config::ParametersPage>> DecodePage(std::string_view body) {
-  if (body.empty()) return {std::nullopt, {}};
-  const auto [document, error] = ParseJsonAnswer(body);
-  if (error) return malformed(error.message());
+base::Result<std::optional<config::ParametersPage>> DecodePage(std::string_view body) {
+  if (body.empty()) return std::nullopt;
+  const auto parsed = ParseJsonAnswer(body);
+  if (!parsed) return malformed(parsed.error().message());
+  const nlohmann::json& document = *parsed;
   if (!document.is_object()) return malformed("not a JSON object");
   config::ParametersPage page;
   if (!optionalString(document, "NextToken", page.NextToken)) {
     return malformed("NextToken is not text");
   }
   const auto parameters = document.find("Parameters");
-  if (parameters == document.end() || parameters->is_null()) return {std::move(page), {}};
+  if (parameters == document.end() || parameters->is_null()) return page;
   if (!parameters->is_array()) return malformed("Parameters is not a list");
   for (const auto& record : *parameters) {
     if (record.is_null()) {
@@ -139,7 +139,7 @@ base::Pair<std::optional<config::ParametersPage>> DecodePage(std::string_view bo
     if (!optionalString(record, "Value", parameter.Value)) return malformed("a Value is not text");
     page.Parameters.emplace_back(std::move(parameter));
   }
-  return {std::move(page), {}};
+  return page;
 }
 
 }  // namespace ssm

@@ -35,12 +35,12 @@ class SsmClient : public config::ParameterStoreClient {
   /// Reads the shared files, the region, the endpoint and the retry
   /// settings; fails when any is missing or wrong. Credentials are looked
   /// up at the first request, so that creating a client needs none.
-  static base::Pair<std::unique_ptr<SsmClient>> Create(ClientSeams seams);
+  static base::Result<std::unique_ptr<SsmClient>> Create(ClientSeams seams);
 
   /// One page. A failed call gives an error naming the call, the endpoint,
   /// the HTTP status and the service's code and message; a 200 answer with
   /// an empty body gives no page.
-  base::Pair<std::optional<config::ParametersPage>> GetParametersByPath(
+  base::Result<std::optional<config::ParametersPage>> GetParametersByPath(
       const config::GetParametersByPathRequest& request) override;
 
   const std::string& region() const { return region_; }
@@ -65,7 +65,7 @@ class SsmClient : public config::ParameterStoreClient {
 /// The client of this process: its environment and libcurl. `warn`, when
 /// set, is given ThrottlingNotice's line for each throttled call that is
 /// about to be made again.
-base::Pair<std::unique_ptr<config::ParameterStoreClient>> NewClient(
+base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient(
     std::function<void(const std::string&)> warn = {});
 
 /// A line telling that a service throttled a call and when the next
@@ -79,6 +79,6 @@ std::string EncodeRequest(const config::GetParametersByPathRequest& request);
 /// A 200 answer's page; an empty body gives none. A body that is not the
 /// expected JSON is an error that never quotes it, since it holds
 /// decrypted values.
-base::Pair<std::optional<config::ParametersPage>> DecodePage(std::string_view body);
+base::Result<std::optional<config::ParametersPage>> DecodePage(std::string_view body);
 
 }  // namespace ssm

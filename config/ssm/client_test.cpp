@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/ssm/testing.h"
+#include "testing/temp_dir.h"
 
 namespace ssm {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 using config::GetParametersByPathRequest;
 using config::Parameter;
 using config::ParametersPage;
+using testing::ErrorText;
 using testing::FakeHttp;
 using testing::NoResponse;
 using testing::Reply;
@@ -59,10 +61,10 @@ TEST(DecodePage, RecordsTokensAndAbsentFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto [page, error] = DecodePage(c.body);
-    ASSERT_TRUE(error.ok()) << error.message();
-    ASSERT_EQ(page.has_value(), c.want.has_value());
-    if (page) expectPage(*page, *c.want);
+    const auto page = DecodePage(c.body);
+    ASSERT_TRUE(page.has_value()) << ErrorText(page);
+    ASSERT_EQ(page->has_value(), c.want.has_value());
+    if (*page) expectPage(**page, *c.want);
   }
 }
 
@@ -87,18 +89,18 @@ TEST(DecodePage, MalformedAnswersNeverShowTheirContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto [page, error] = DecodePage(c.body);
-    EXPECT_EQ(error.message(), "ssm GetParametersByPath: malformed answer: " + c.want);
+    const auto page = DecodePage(c.body);
+    EXPECT_EQ(ErrorText(page), "ssm GetParametersByPath: malformed answer: " + c.want);
   }
 }
 
 struct ClientRun {
-  testing::TempDir home;
+  test_support::TempDir home;
   Variables variables{{"AWS_EC2_METADATA_DISABLED", "true"}, {"AWS_REGION", "eu-west-1"}};
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
   std::vector<std::chrono::milliseconds> sleeps;
 
-  base::Pair<std::unique_ptr<SsmClient>> Create() {
+  base::Result<std::unique_ptr<SsmClient>> Create() {
     variables["HOME"] = home.Path();
     return SsmClient::Create(ClientSeams{
         Environment(variables), http,
@@ -138,13 +140,13 @@ TEST(SsmClient, CreationNeedsARegionAndAGoodEndpoint) {
     run.variables = c.variables;
     run.variables["AWS_EC2_METADATA_DISABLED"] = "true";
     if (!c.config.empty()) run.home.Write(".aws/config", c.config);
-    auto [client, error] = run.Create();
+    const auto client = run.Create();
     std::string want = c.error;
     if (const auto at = want.find("%h"); at != std::string::npos) want.replace(at, 2, run.home.Path());
-    EXPECT_EQ(error.message(), want);
+    EXPECT_EQ(ErrorText(client), want);
     if (client) {
-      EXPECT_EQ(client->region(), c.region);
-      EXPECT_EQ(client->endpoint(), c.endpoint);
+      EXPECT_EQ((*client)->region(), c.region);
+      EXPECT_EQ((*client)->endpoint(), c.endpoint);
     }
     EXPECT_TRUE(run.http->requests.empty());
   }
@@ -158,17 +160,17 @@ TEST(SsmClient, SendsASignedJsonRequestAndReadsThePage) {
                         {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5000"}});
   run.http->script = {Reply(200, R"({"Parameters":[{"Name":"/a/i","Value":"eth0"}],"NextToken":"n"})"),
                       Reply(200, R"({"Parameters":[]})")};
-  auto [client, error] = run.Create();
-  ASSERT_TRUE(error.ok()) << error.message();
+  const auto client = run.Create();
+  ASSERT_TRUE(client.has_value()) << ErrorText(client);
 
-  auto [page, call_error] = client->GetParametersByPath({"/a/", true, std::nullopt});
-  ASSERT_TRUE(call_error.ok()) << call_error.message();
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->NextToken, "n");
-  ASSERT_EQ(page->Parameters.size(), 1u);
-  EXPECT_EQ(page->Parameters[0]->Value, "eth0");
-  auto [second, second_error] = client->GetParametersByPath({"/a/", true, "n"});
-  EXPECT_TRUE(second_error.ok());
+  const auto page = (*client)->GetParametersByPath({"/a/", true, std::nullopt});
+  ASSERT_TRUE(page.has_value()) << ErrorText(page);
+  ASSERT_TRUE(page->has_value());
+  EXPECT_EQ((*page)->NextToken, "n");
+  ASSERT_EQ((*page)->Parameters.size(), 1u);
+  EXPECT_EQ((*page)->Parameters[0]->Value, "eth0");
+  const auto second = (*client)->GetParametersByPath({"/a/", true, "n"});
+  EXPECT_TRUE(second.has_value());
 
   ASSERT_EQ(run.http->requests.size(), 2u);
   const HttpRequest& request = run.http->requests[0];
@@ -235,18 +237,18 @@ TEST(SsmClient, FailuresNameTheCallAndNeverTheSecrets) {
     ClientRun run;
     run.variables.insert(c.variables.begin(), c.variables.end());
     run.http->script.assign(c.script.begin(), c.script.end());
-    auto [client, error] = run.Create();
-    ASSERT_TRUE(error.ok()) << error.message();
-    auto [page, call_error] = client->GetParametersByPath({"/a/", true, std::nullopt});
+    const auto client = run.Create();
+    ASSERT_TRUE(client.has_value()) << ErrorText(client);
+    const auto page = (*client)->GetParametersByPath({"/a/", true, std::nullopt});
     std::string want = c.want;
     for (auto at = want.find("%h"); at != std::string::npos; at = want.find("%h")) {
       want.replace(at, 2, run.home.Path());
     }
-    EXPECT_EQ(call_error.message(), want);
+    EXPECT_EQ(ErrorText(page), want);
     EXPECT_FALSE(page.has_value());
     EXPECT_EQ(run.http->requests.size(), c.requests);
-    EXPECT_EQ(call_error.message().find(secret), std::string::npos);
-    EXPECT_EQ(call_error.message().find(token), std::string::npos);
+    EXPECT_EQ(ErrorText(page).find(secret), std::string::npos);
+    EXPECT_EQ(ErrorText(page).find(token), std::string::npos);
   }
 }
 
@@ -254,11 +256,11 @@ TEST(SsmClient, AnEmptyAnswerIsNoPage) {
   ClientRun run;
   run.variables.insert({{"AWS_ACCESS_KEY_ID", "AKIDX"}, {"AWS_SECRET_ACCESS_KEY", "sk"}});
   run.http->script = {Reply(200, "")};
-  auto [client, error] = run.Create();
-  ASSERT_TRUE(error.ok());
-  auto [page, call_error] = client->GetParametersByPath({"/a/", true, std::nullopt});
-  EXPECT_TRUE(call_error.ok());
-  EXPECT_FALSE(page.has_value());
+  const auto client = run.Create();
+  ASSERT_TRUE(client.has_value());
+  const auto page = (*client)->GetParametersByPath({"/a/", true, std::nullopt});
+  ASSERT_TRUE(page.has_value()) << ErrorText(page);
+  EXPECT_FALSE(page->has_value());
 }
 
 TEST(ThrottlingNotice, SaysWhoThrottledAndWhenTheNextAttemptComes) {

@@ -4,6 +4,8 @@
 // assumed through STS), which come before web identity when a profile is
 // chosen by name; the container credentials endpoint; the EC2 instance
 // metadata service. Keys and tokens with a control character are refused.
+// Each source has a file of its own in credentials/; the chain's order is
+// the table in credentials.cpp.
 #pragma once
 
 #include <string>
@@ -42,7 +44,7 @@ struct CredentialsContext {
 /// (an STS call refused, a credential_process that fails, a profile that
 /// names a missing one) ends the search with its error; when no source is
 /// configured, the error says so and lists what was looked at.
-base::Pair<Credentials> ResolveCredentials(const CredentialsContext& context);
+base::Result<Credentials> ResolveCredentials(const CredentialsContext& context);
 
 /// Credentials from the JSON of credential_process ("AccessKeyId",
 /// "SecretAccessKey", optional "SessionToken", "Version" 1) or of the
@@ -50,10 +52,10 @@ base::Pair<Credentials> ResolveCredentials(const CredentialsContext& context);
 /// "SecretAccessKey", "Token"). Errors name the origin and the field, never
 /// the content.
 enum class JsonShape { kProcess, kMetadata };
-base::Pair<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
+base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape shape,
                                                std::string_view origin);
 
 /// Credentials from an STS AssumeRole or AssumeRoleWithWebIdentity answer.
-base::Pair<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin);
+base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin);
 
 }  // namespace ssm

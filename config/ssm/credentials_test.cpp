@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "config/ssm/testing.h"
+#include "testing/temp_dir.h"
 
 namespace ssm {
 namespace {
 
+using testing::ErrorText;
 using testing::FakeHttp;
 using testing::NoResponse;
 using testing::Reply;
@@ -21,21 +23,22 @@ const char kStsAnswer[] =
 // One run of the chain over files in a temporary home and a scripted HTTP
 // client; the instance metadata service is off unless a case turns it on.
 struct ChainRun {
-  testing::TempDir home;
+  test_support::TempDir home;
   Variables variables{{"AWS_EC2_METADATA_DISABLED", "true"}};
   FakeHttp http;
   RetryPolicy retry{.max_attempts = 1};
   RetryHooks hooks{[](std::chrono::milliseconds) {}, [] { return 0.0; }};
 
-  base::Pair<Credentials> Resolve(const std::string& config = "",
+  base::Result<Credentials> Resolve(const std::string& config = "",
                                     const std::string& credentials = "") {
     variables["HOME"] = home.Path();
     if (!config.empty()) home.Write(".aws/config", config);
     if (!credentials.empty()) home.Write(".aws/credentials", credentials);
     const Environment environment(variables);
-    auto [shared, error] = LoadSharedConfig(environment);
-    EXPECT_TRUE(error.ok()) << error.message();
-    return ResolveCredentials({environment, shared, "eu-west-1", http, retry, hooks});
+    const auto shared = LoadSharedConfig(environment);
+    EXPECT_TRUE(shared.has_value()) << ErrorText(shared);
+    return ResolveCredentials(
+        {environment, shared.value_or(SharedConfig{}), "eu-west-1", http, retry, hooks});
   }
 };
 
@@ -79,12 +82,12 @@ TEST(ResolveCredentials, FirstSourceThatHasThemWins) {
     run.variables.insert(c.variables.begin(), c.variables.end());
     run.http.script.push_back(Reply(
         200, R"({"AccessKeyId":"AKIDBOX","SecretAccessKey":"boxsecret","Token":"boxtoken"})"));
-    auto [got, error] = run.Resolve(c.config, c.credentials);
-    ASSERT_TRUE(error.ok()) << error.message();
-    EXPECT_EQ(got.access_key_id, c.want.access_key_id);
-    EXPECT_EQ(got.secret_access_key, c.want.secret_access_key);
-    EXPECT_EQ(got.session_token, c.want.session_token);
-    EXPECT_EQ(got.source, c.want.source);
+    const auto got = run.Resolve(c.config, c.credentials);
+    ASSERT_TRUE(got.has_value()) << ErrorText(got);
+    EXPECT_EQ(got->access_key_id, c.want.access_key_id);
+    EXPECT_EQ(got->secret_access_key, c.want.secret_access_key);
+    EXPECT_EQ(got->session_token, c.want.session_token);
+    EXPECT_EQ(got->source, c.want.source);
   }
 }
 
@@ -140,14 +143,14 @@ TEST(ResolveCredentials, ConfigurationErrorsEndTheSearch) {
     SCOPED_TRACE(c.name);
     ChainRun run;
     run.variables.insert(c.variables.begin(), c.variables.end());
-    auto [got, error] = run.Resolve(c.config, c.credentials);
+    const auto got = run.Resolve(c.config, c.credentials);
     std::string want = c.want;
     for (std::size_t at = want.find("%h"); at != std::string::npos; at = want.find("%h")) {
       want.replace(at, 2, run.home.Path());
     }
-    EXPECT_EQ(error.message(), want);
+    EXPECT_EQ(ErrorText(got), want);
     EXPECT_TRUE(run.http.requests.empty());
-    EXPECT_EQ(error.message().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(ErrorText(got).find("s3cr3t"), std::string::npos);
   }
 }
 
@@ -180,12 +183,13 @@ TEST(ResolveCredentials, CredentialProcess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChainRun run;
-    auto [got, error] = run.Resolve("[default]\ncredential_process = " + c.command + "\n");
-    EXPECT_EQ(got.access_key_id, c.want_key);
-    EXPECT_EQ(error.message(), c.want_error);
+    const auto got = run.Resolve("[default]\ncredential_process = " + c.command + "\n");
+    EXPECT_EQ(ErrorText(got), c.want_error);
     if (!c.want_key.empty()) {
-      EXPECT_EQ(got.secret_access_key, "procsecret");
-      EXPECT_EQ(got.session_token, "proctoken");
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->access_key_id, c.want_key);
+      EXPECT_EQ(got->secret_access_key, "procsecret");
+      EXPECT_EQ(got->session_token, "proctoken");
     }
   }
 }
@@ -194,17 +198,17 @@ TEST(ResolveCredentials, RoleChainAssumesEachRoleWithTheCredentialsBelowIt) {
   ChainRun run;
   run.variables["AWS_PROFILE"] = "top";
   run.http.script = {Reply(200, kStsAnswer), Reply(200, kStsAnswer)};
-  auto [got, error] = run.Resolve(
+  const auto got = run.Resolve(
       "[profile top]\nrole_arn = arn:aws:iam::123456789012:role/top\nsource_profile = mid\n"
       "role_session_name = my session\nexternal_id = ext-1\n"
       "[profile mid]\nrole_arn = arn:aws:iam::123456789012:role/mid\nsource_profile = base\n"
       "role_session_name = mid\n",
       "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = basesecret\n");
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got.access_key_id, "ASIATEMP");
-  EXPECT_EQ(got.secret_access_key, "temp/secret+key");
-  EXPECT_EQ(got.session_token, "temp-token");
-  EXPECT_EQ(got.source, "sts AssumeRole for role arn:aws:iam::123456789012:role/top of profile \"top\"");
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->access_key_id, "ASIATEMP");
+  EXPECT_EQ(got->secret_access_key, "temp/secret+key");
+  EXPECT_EQ(got->session_token, "temp-token");
+  EXPECT_EQ(got->source, "sts AssumeRole for role arn:aws:iam::123456789012:role/top of profile \"top\"");
 
   ASSERT_EQ(run.http.requests.size(), 2u);
   const HttpRequest& mid = run.http.requests[0];
@@ -234,13 +238,13 @@ TEST(ResolveCredentials, SourceProfileWithStaticKeysEndsTheChain) {
   ChainRun run;
   run.variables["AWS_PROFILE"] = "top";
   run.http.script = {Reply(200, kStsAnswer)};
-  auto [got, error] = run.Resolve(
+  const auto got = run.Resolve(
       "[profile top]\nrole_arn = arn:aws:iam::1:role/top\nsource_profile = mid\n"
       "[profile mid]\nrole_arn = arn:aws:iam::1:role/mid\nsource_profile = base\n"
       "aws_access_key_id = AKIDMID\naws_secret_access_key = midsecret\n"
       "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = basesecret\n");
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got.access_key_id, "ASIATEMP");
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->access_key_id, "ASIATEMP");
   ASSERT_EQ(run.http.requests.size(), 1u);
   EXPECT_NE(run.http.requests[0].body.find("RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Ftop&"),
             std::string::npos);
@@ -254,11 +258,11 @@ TEST(ResolveCredentials, WebIdentityOfTheEnvironmentBeforeTheDefaultProfile) {
   run.variables.insert({{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file},
                         {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}});
   run.http.script = {Reply(200, kStsAnswer)};
-  auto [got, error] =
+  const auto got =
       run.Resolve("", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n");
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got.access_key_id, "ASIATEMP");
-  EXPECT_EQ(got.source,
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->access_key_id, "ASIATEMP");
+  EXPECT_EQ(got->source,
             "sts AssumeRoleWithWebIdentity for role arn:aws:iam::1:role/web of web identity");
 }
 
@@ -311,8 +315,8 @@ TEST(ResolveCredentials, ControlCharactersAreRefusedByTheSettingsName) {
     ChainRun run;
     for (const auto& [name, value] : c.variables) run.variables[name] = value;
     run.http.script.assign(c.script.begin(), c.script.end());
-    auto [got, error] = run.Resolve("", c.credentials);
-    EXPECT_EQ(error.message(), c.want);
+    const auto got = run.Resolve("", c.credentials);
+    EXPECT_EQ(ErrorText(got), c.want);
     EXPECT_EQ(run.http.requests.size(), c.script.size());
   }
 }
@@ -323,10 +327,10 @@ TEST(ResolveCredentials, RefusedRoleNamesTheCallAndHidesTheSecret) {
   run.http.script = {Reply(403,
                            "<ErrorResponse><Error><Code>AccessDenied</Code><Message>no for "
                            "sourcesecret-long</Message></Error></ErrorResponse>")};
-  auto [got, error] = run.Resolve(
+  const auto got = run.Resolve(
       "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\n"
       "aws_access_key_id = AKIDSELF\naws_secret_access_key = sourcesecret-long\n");
-  EXPECT_EQ(error.message(),
+  EXPECT_EQ(ErrorText(got),
             "credentials of role arn:aws:iam::1:role/r of profile \"default\": sts AssumeRole at "
             "http://127.0.0.1:9/: HTTP 403 AccessDenied: no for [redacted]");
 }
@@ -338,9 +342,9 @@ TEST(ResolveCredentials, WebIdentityIsAnUnsignedCallWithTheToken) {
                         {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"},
                         {"AWS_ROLE_SESSION_NAME", "pod-1"}});
   run.http.script = {Reply(200, kStsAnswer)};
-  auto [got, error] = run.Resolve();
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got.access_key_id, "ASIATEMP");
+  const auto got = run.Resolve();
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->access_key_id, "ASIATEMP");
   ASSERT_EQ(run.http.requests.size(), 1u);
   EXPECT_FALSE(run.http.requests[0].signing.has_value());
   EXPECT_EQ(run.http.requests[0].body,
@@ -353,8 +357,8 @@ TEST(ResolveCredentials, WebIdentityIsAnUnsignedCallWithTheToken) {
   refused.http.script = {Reply(400,
                                "<Error><Code>InvalidIdentityToken</Code><Message>bad token "
                                "eyJhbGciOiJSUzI1NiJ9.payload.sig</Message></Error>")};
-  auto [none, refusal] = refused.Resolve();
-  EXPECT_EQ(refusal.message(),
+  const auto none = refused.Resolve();
+  EXPECT_EQ(ErrorText(none),
             "credentials of role arn:aws:iam::1:role/web of web identity: sts "
             "AssumeRoleWithWebIdentity at https://sts.eu-west-1.amazonaws.com/: HTTP 400 "
             "InvalidIdentityToken: bad token [redacted]");
@@ -368,10 +372,10 @@ TEST(ResolveCredentials, ContainerEndpoint) {
                         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "ignored"}});
   run.http.script = {
       Reply(200, R"({"AccessKeyId":"AKIDC","SecretAccessKey":"cs","Token":"ct","Expiration":"x"})")};
-  auto [got, error] = run.Resolve();
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got.access_key_id, "AKIDC");
-  EXPECT_EQ(got.session_token, "ct");
+  const auto got = run.Resolve();
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->access_key_id, "AKIDC");
+  EXPECT_EQ(got->session_token, "ct");
   ASSERT_EQ(run.http.requests.size(), 1u);
   EXPECT_EQ(run.http.requests[0].url, "http://169.254.170.23/v1/credentials");
   EXPECT_TRUE(run.http.requests[0].direct);
@@ -381,8 +385,8 @@ TEST(ResolveCredentials, ContainerEndpoint) {
   ChainRun relative;
   relative.variables["AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"] = "/v2/credentials/abc";
   relative.http.script = {Reply(401, R"({"code":"AccessDenied","message":"bad token"})")};
-  auto [none, refusal] = relative.Resolve();
-  EXPECT_EQ(refusal.message(),
+  const auto none = relative.Resolve();
+  EXPECT_EQ(ErrorText(none),
             "container credentials at http://169.254.170.2/v2/credentials/abc: HTTP 401 "
             "AccessDenied: bad token");
   EXPECT_TRUE(relative.http.requests[0].headers.empty());
@@ -419,12 +423,12 @@ TEST(ResolveCredentials, ContainerUrlsThatNameAnotherHostAreRefused) {
     ChainRun run;
     run.variables[c.variable] = c.value;
     run.http.script.push_back(Reply(200, R"({"AccessKeyId":"A","SecretAccessKey":"S"})"));
-    auto [got, error] = run.Resolve();
+    const auto got = run.Resolve();
     if (c.want.empty()) {
-      EXPECT_TRUE(error.ok()) << error.message();
+      EXPECT_TRUE(got.has_value()) << ErrorText(got);
       EXPECT_EQ(run.http.requests.size(), 1u);
     } else {
-      EXPECT_EQ(error.message(), c.want);
+      EXPECT_EQ(ErrorText(got), c.want);
       EXPECT_TRUE(run.http.requests.empty());
     }
   }
@@ -437,10 +441,10 @@ TEST(ResolveCredentials, InstanceMetadataServiceV2) {
   run.http.script = {
       Reply(200, "session-token-abc"), Reply(200, "role-one\nrole-two\n"),
       Reply(200, R"({"Code":"Success","AccessKeyId":"AKIDI","SecretAccessKey":"is","Token":"it"})")};
-  auto [got, error] = run.Resolve();
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got.access_key_id, "AKIDI");
-  EXPECT_EQ(got.source, "the instance metadata service (role role-one)");
+  const auto got = run.Resolve();
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->access_key_id, "AKIDI");
+  EXPECT_EQ(got->source, "the instance metadata service (role role-one)");
   struct Seen {
     std::string method, url, header;
     bool operator==(const Seen&) const = default;
@@ -481,9 +485,9 @@ TEST(ResolveCredentials, InstanceMetadataServiceAbsentOrWithoutRole) {
     ChainRun run;
     run.variables.erase("AWS_EC2_METADATA_DISABLED");
     run.http.script.assign(c.script.begin(), c.script.end());
-    auto [got, error] = run.Resolve();
-    EXPECT_TRUE(error.message().starts_with("no AWS credentials found: ")) << error.message();
-    EXPECT_TRUE(error.message().ends_with(c.want_tail)) << error.message();
+    const auto got = run.Resolve();
+    EXPECT_TRUE(ErrorText(got).starts_with("no AWS credentials found: ")) << ErrorText(got);
+    EXPECT_TRUE(ErrorText(got).ends_with(c.want_tail)) << ErrorText(got);
     EXPECT_EQ(run.http.requests[0].url, "http://169.254.169.254/latest/api/token");
   }
 }
@@ -517,22 +521,22 @@ TEST(ParseCredentialsJson, ShapesAndErrorsWithoutContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto [got, error] = ParseCredentialsJson(c.json, c.shape, "o");
-    EXPECT_EQ(got.access_key_id, c.want_key);
-    EXPECT_EQ(got.session_token, c.want_token);
-    EXPECT_EQ(error.message(), c.error);
+    const auto got = ParseCredentialsJson(c.json, c.shape, "o");
+    EXPECT_EQ(ErrorText(got), c.error);
+    EXPECT_EQ(got ? got->access_key_id : "", c.want_key);
+    EXPECT_EQ(got ? got->session_token : "", c.want_token);
   }
 }
 
 TEST(ParseStsCredentials, NeedsAllThree) {
-  auto [got, error] = ParseStsCredentials(kStsAnswer, "o");
-  EXPECT_TRUE(error.ok());
-  EXPECT_EQ(got.secret_access_key, "temp/secret+key");
-  auto [none, missing] = ParseStsCredentials(
+  const auto got = ParseStsCredentials(kStsAnswer, "o");
+  ASSERT_TRUE(got.has_value()) << ErrorText(got);
+  EXPECT_EQ(got->secret_access_key, "temp/secret+key");
+  const auto none = ParseStsCredentials(
       "<Credentials><AccessKeyId>A</AccessKeyId><SecretAccessKey>hidden</SecretAccessKey>"
       "</Credentials>",
       "o");
-  EXPECT_EQ(missing.message(), "o: the answer holds no credentials");
+  EXPECT_EQ(ErrorText(none), "o: the answer holds no credentials");
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
 namespace ssm {
 namespace {
@@ -15,35 +16,13 @@ namespace {
 // reading it whole would only waste memory.
 constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
-std::string errnoText(int errnum) {
-  char buffer[256];
-  return strerror_r(errnum, buffer, sizeof buffer);
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-base::Pair<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  base::Pair<std::optional<std::string>> result;
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      result.error = base::Error(base::Format("cannot open %s: %s", path, errnoText(errno)));
-    }
-    return result;
+base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return base::Failure(base::Format("cannot open %s: %s", path, base::SystemErrorText(errno)));
   }
   std::string bytes;
   char chunk[16 * 1024];
@@ -51,26 +30,22 @@ base::Pair<std::optional<std::string>> ReadFileIfExists(const std::string& path)
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result.error = base::Error(base::Format("cannot read %s: %s", path, errnoText(errno)));
-      return result;
+      return base::Failure(base::Format("cannot read %s: %s", path, base::SystemErrorText(errno)));
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
     if (bytes.size() > kMaxFileSize) {
-      result.error = base::Error(base::Format("cannot read %s: larger than %d bytes", path,
-                                              kMaxFileSize));
-      return result;
+      return base::Failure(base::Format("cannot read %s: larger than %d bytes", path, kMaxFileSize));
     }
   }
-  result.value = std::move(bytes);
-  return result;
+  return bytes;
 }
 
-base::Pair<std::string> ReadWholeFile(const std::string& path) {
-  auto [bytes, error] = ReadFileIfExists(path);
-  if (error) return {{}, std::move(error)};
-  if (!bytes) return {{}, base::Error(base::Format("cannot open %s: no such file", path))};
-  return {std::move(*bytes), {}};
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  auto bytes = ReadFileIfExists(path);
+  if (!bytes) return base::Failure(std::move(bytes.error()));
+  if (!*bytes) return base::Failure(base::Format("cannot open %s: no such file", path));
+  return std::move(**bytes);
 }
 
 }  // namespace ssm

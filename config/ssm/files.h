@@ -11,9 +11,9 @@ namespace ssm {
 
 /// The file's bytes; nothing when it does not exist (or a folder on its
 /// path does not). Any other failure is an error naming the path.
-base::Pair<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
 
 /// The file's bytes; a missing file is an error too.
-base::Pair<std::string> ReadWholeFile(const std::string& path);
+base::Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace ssm

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/name_services.h"
+#include "base/strings.h"
 #include "base/wipe_freed.h"
 
 namespace ssm {
@@ -114,9 +114,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  std::string name(line.substr(0, colon));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string name = base::AsciiLower(line.substr(0, colon));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
     value.remove_prefix(1);
@@ -128,6 +126,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   return line.size();
 }
 
+// What one request hands libcurl and what libcurl fills in, kept together
+// for the life of the transfer: the handle points into all of it.
+struct Transfer {
+  List headers;
+  std::string sigv4;
+  Exchange exchange;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
 class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
@@ -137,42 +144,45 @@ class CurlHttpClient : public HttpClient {
     std::call_once(global_init, initialiseLibraries);
     base::PinNameServices();
 
-    HttpOutcome outcome;
     // One handle for the client's life keeps its connections for the next
     // request (the pages of one path, the calls of one credentials source).
     if (!easy_) easy_.reset(curl_easy_init());
-    if (!easy_) {
-      outcome.error = base::Error("cannot start an HTTP request: libcurl gave no handle");
-      return outcome;
-    }
-    CURL* easy = easy_.get();
-    curl_easy_reset(easy);
+    if (!easy_) return failure("cannot start an HTTP request: libcurl gave no handle");
+    curl_easy_reset(easy_.get());
 
-    List headers;
+    Transfer transfer;
+    if (auto error = prepare(request, transfer)) return failure(error.message());
+    const CURLcode code = curl_easy_perform(easy_.get());
+    return collect(code, transfer);
+  }
+
+ private:
+  static HttpOutcome failure(std::string text) {
+    HttpOutcome outcome;
+    outcome.error = base::Error(std::move(text));
+    return outcome;
+  }
+
+  // Sets the handle up for the request; the transfer holds what it points to.
+  base::Error prepare(const HttpRequest& request, Transfer& transfer) {
     bool listed = true;
-    for (const std::string& header : request.headers) listed = listed && append(headers, header);
+    for (const std::string& header : request.headers) {
+      listed = listed && append(transfer.headers, header);
+    }
     if (request.signing && !request.signing->session_token.empty()) {
-      listed = listed && append(headers, "X-Amz-Security-Token: " + request.signing->session_token);
+      listed = listed &&
+               append(transfer.headers, "X-Amz-Security-Token: " + request.signing->session_token);
     }
-    if (!listed) {
-      outcome.error = base::Error("cannot build the request headers: out of memory");
-      return outcome;
-    }
+    if (!listed) return base::Error("cannot build the request headers: out of memory");
 
-    Exchange exchange;
-    char error_text[CURL_ERROR_SIZE] = {};
-    const std::string sigv4 = request.signing ? base::Format("aws:amz:%s:%s",
-                                                             request.signing->region,
-                                                             request.signing->service)
-                                              : std::string();
+    CURL* easy = easy_.get();
     const bool https = request.url.starts_with("https:");
     const std::string& proxy = request.direct ? kNone : https ? settings_.https_proxy
                                                               : settings_.http_proxy;
-
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text);
     // The name lookup counts towards it: libcurl resolves through c-ares
     // and cancels the lookup when the time is up, whatever the name
     // servers do.
@@ -190,10 +200,10 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.exchange);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.exchange);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     if (request.method == "POST" || request.method == "PUT") {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -201,30 +211,37 @@ class CurlHttpClient : public HttpClient {
       if (request.method == "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
     }
     if (request.signing) {
-      curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, sigv4.c_str());
+      transfer.sigv4 =
+          base::Format("aws:amz:%s:%s", request.signing->region, request.signing->service);
+      curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, transfer.sigv4.c_str());
       curl_easy_setopt(easy, CURLOPT_USERNAME, request.signing->access_key_id.c_str());
       curl_easy_setopt(easy, CURLOPT_PASSWORD, request.signing->secret_access_key.c_str());
     }
+    return {};
+  }
 
-    const CURLcode code = curl_easy_perform(easy);
+  // The response, or why there was none.
+  HttpOutcome collect(CURLcode code, Transfer& transfer) {
+    CURL* easy = easy_.get();
     // The handle keeps pointers to this call's buffers until reset.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    HttpOutcome outcome;
     if (code != CURLE_OK) {
-      if (exchange.too_large) {
+      if (transfer.exchange.too_large) {
         outcome.error = base::Error(base::Format("the response is larger than %d bytes", kMaxBody));
       } else {
-        outcome.error = base::Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        outcome.error = base::Error(transfer.error_text[0] != '\0' ? transfer.error_text
+                                                                   : curl_easy_strerror(code));
         outcome.transient = transient(code);
       }
       return outcome;
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &exchange.response.status);
-    outcome.response = std::move(exchange.response);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.exchange.response.status);
+    outcome.response = std::move(transfer.exchange.response);
     return outcome;
   }
 
- private:
   static bool append(List& list, const std::string& header) {
     curl_slist* longer = curl_slist_append(list.get(), header.c_str());
     if (longer == nullptr) return false;

@@ -193,8 +193,6 @@ TEST(CurlHttpClient, ASilentServerEndsAtTheTotalTimeOut) {
   EXPECT_LT(took, milliseconds(3000));
 }
 
-// Test that the proxy comes from the settings, and that NO_PROXY and
-// direct requests bypass it: the target itself is a closed port.
 // The connect time-out bounds a name lookup only with c-ares: the threaded
 // resolver's lookup outlives it.
 TEST(CurlHttpClient, LibcurlResolvesThroughCares) {
@@ -203,6 +201,8 @@ TEST(CurlHttpClient, LibcurlResolvesThroughCares) {
   EXPECT_NE(info->features & CURL_VERSION_ASYNCHDNS, 0);
 }
 
+// Test that the proxy comes from the settings, and that NO_PROXY and
+// direct requests bypass it: the target itself is a closed port.
 TEST(CurlHttpClient, ProxyChoice) {
   const int port = closedPort();
   const std::string target = "http://127.0.0.2:" + std::to_string(port) + "/x";

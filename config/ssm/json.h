@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +17,12 @@
 namespace ssm {
 
 /// The document. Text that is not JSON gives a discarded value
-/// (is_discarded()) and no error; JSON nested deeper than base::kMaxJsonDepth
-/// gives the error "nested deeper than 1000 levels" without being parsed.
-base::Pair<nlohmann::json> ParseJsonAnswer(std::string_view text);
+/// (is_discarded()); JSON nested deeper than base::kMaxJsonDepth gives the
+/// error "nested deeper than 1000 levels" without being parsed.
+base::Result<nlohmann::json> ParseJsonAnswer(std::string_view text);
+
+/// The first of the object's fields that is a string, by the names in
+/// order; empty text when none is.
+std::string JsonString(const nlohmann::json& object, std::initializer_list<const char*> names);
 
 }  // namespace ssm

@@ -1,13 +1,13 @@
 #include "config/ssm/retry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <random>
 #include <string_view>
 #include <thread>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/ssm/service_error.h"
 
 namespace ssm {
@@ -45,15 +45,10 @@ constexpr std::string_view kTransientCodes[] = {
     "IDPCommunicationError",
 };
 
-base::Pair<int> parseAttempts(const std::string& text, std::string_view origin) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > kMaxAttemptsLimit) {
-    return {0, base::Error(base::Format("invalid %s %q: want a whole number from 1 to %d", origin,
-                                        text, kMaxAttemptsLimit))};
-  }
-  return {value, {}};
+base::Result<int> parseAttempts(const std::string& text, std::string_view origin) {
+  if (auto value = base::ParseWholeNumber(text, 1, kMaxAttemptsLimit)) return *value;
+  return base::Failure(base::Format("invalid %s %q: want a whole number from 1 to %d", origin,
+                                    text, kMaxAttemptsLimit));
 }
 
 template <std::size_t N>
@@ -63,18 +58,18 @@ bool listed(const std::string_view (&codes)[N], std::string_view code) {
 
 }  // namespace
 
-base::Pair<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
+base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
                                              const SharedConfig& shared) {
   RetryPolicy policy;
-  base::Pair<int> attempts{policy.max_attempts, {}};
+  base::Result<int> attempts = policy.max_attempts;
   if (auto text = environment.Get("AWS_MAX_ATTEMPTS")) {
     attempts = parseAttempts(*text, "AWS_MAX_ATTEMPTS");
   } else if (auto configured = shared.Get("max_attempts"); configured && !configured->empty()) {
     attempts = parseAttempts(*configured, base::Format("max_attempts of profile %q", shared.profile));
   }
-  if (attempts.error) return {policy, std::move(attempts.error)};
-  policy.max_attempts = attempts.value;
-  return {policy, {}};
+  if (!attempts) return base::Failure(std::move(attempts.error()));
+  policy.max_attempts = *attempts;
+  return policy;
 }
 
 bool ShouldRetry(const HttpOutcome& outcome) {

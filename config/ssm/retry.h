@@ -23,7 +23,7 @@ struct RetryPolicy {
 /// The policy for service calls: AWS_MAX_ATTEMPTS, else the profile's
 /// max_attempts, else 3. A value that is not a whole number from 1 to
 /// 10000 is an error.
-base::Pair<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
+base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
                                              const SharedConfig& shared);
 
 /// Whether an attempt's outcome is worth another: a transient transport

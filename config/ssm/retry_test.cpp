@@ -8,6 +8,7 @@ namespace ssm {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::ErrorText;
 using testing::FakeHttp;
 using testing::NoResponse;
 using testing::Reply;
@@ -74,7 +75,7 @@ TEST(ResolveRetryPolicy, VariableThenProfile) {
   struct {
     std::map<std::string, std::string, std::less<>> environment;
     std::string max_attempts;  // in the profile
-    int want;
+    int want;  // 0 for an error
     std::string error;
   } cases[] = {
       {{}, "", 3, ""},
@@ -82,22 +83,22 @@ TEST(ResolveRetryPolicy, VariableThenProfile) {
       {{}, "2", 2, ""},
       {{{"AWS_MAX_ATTEMPTS", "1"}}, "", 1, ""},
       {{{"AWS_MAX_ATTEMPTS", "10000"}}, "", 10000, ""},
-      {{{"AWS_MAX_ATTEMPTS", "10001"}}, "", 3,
+      {{{"AWS_MAX_ATTEMPTS", "10001"}}, "", 0,
        "invalid AWS_MAX_ATTEMPTS \"10001\": want a whole number from 1 to 10000"},
-      {{{"AWS_MAX_ATTEMPTS", "0"}}, "", 3,
+      {{{"AWS_MAX_ATTEMPTS", "0"}}, "", 0,
        "invalid AWS_MAX_ATTEMPTS \"0\": want a whole number from 1 to 10000"},
-      {{{"AWS_MAX_ATTEMPTS", "3x"}}, "", 3,
+      {{{"AWS_MAX_ATTEMPTS", "3x"}}, "", 0,
        "invalid AWS_MAX_ATTEMPTS \"3x\": want a whole number from 1 to 10000"},
-      {{}, "many", 3,
+      {{}, "many", 0,
        "invalid max_attempts of profile \"default\" \"many\": want a whole number from 1 to 10000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max_attempts);
     SharedConfig shared;
     if (!c.max_attempts.empty()) shared.profiles["default"]["max_attempts"] = c.max_attempts;
-    auto [policy, error] = ResolveRetryPolicy(Environment(c.environment), shared);
-    EXPECT_EQ(policy.max_attempts, c.want);
-    EXPECT_EQ(error.message(), c.error);
+    const auto policy = ResolveRetryPolicy(Environment(c.environment), shared);
+    EXPECT_EQ(policy ? policy->max_attempts : 0, c.want);
+    EXPECT_EQ(ErrorText(policy), c.error);
   }
 }
 

@@ -27,14 +27,6 @@ std::string bareCode(std::string_view code) {
   return std::string(code);
 }
 
-std::string stringField(const nlohmann::json& object, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const auto found = object.find(name);
-    if (found != object.end() && found->is_string()) return found->get<std::string>();
-  }
-  return {};
-}
-
 void appendEscape(std::string& out, const char* format, unsigned value) {
   char escape[12];
   std::snprintf(escape, sizeof escape, format, value);
@@ -64,10 +56,10 @@ ServiceError ParseServiceError(const HttpResponse& response) {
   }
   // A body that is not JSON, or nests too deep to be an error's, is simply
   // not JSON.
-  const auto json = ParseJsonAnswer(response.body).value;
-  if (json.is_object()) {
-    if (error.code.empty()) error.code = bareCode(stringField(json, {"__type", "code", "Code"}));
-    error.message = stringField(json, {"message", "Message", "errorMessage"});
+  const auto json = ParseJsonAnswer(response.body);
+  if (json && json->is_object()) {
+    if (error.code.empty()) error.code = bareCode(JsonString(*json, {"__type", "code", "Code"}));
+    error.message = JsonString(*json, {"message", "Message", "errorMessage"});
   } else {
     if (error.code.empty()) error.code = XmlElementText(response.body, "Code").value_or("");
     error.message = XmlElementText(response.body, "Message").value_or("");

@@ -1,18 +1,15 @@
 // Helpers of the ssm unit tests only: an HTTP client that records the
-// requests it is given and answers from a script, and a temporary folder
-// for configuration and token files.
+// requests it is given and answers from a script, and the error text of a
+// result for tables that expect either.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/ssm/http.h"
 
 namespace ssm::testing {
@@ -48,33 +45,10 @@ struct FakeHttp : HttpClient {
   }
 };
 
-/// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ssm-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  /// Writes a file below the folder and gives its path.
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::filesystem::path file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-  std::string Path(const std::string& name = "") const {
-    return name.empty() ? path_.string() : (path_ / name).string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
+/// The error text of a result; empty when it holds a value.
+template <typename T>
+std::string ErrorText(const base::Result<T>& result) {
+  return result ? std::string() : result.error().message();
+}
 
 }  // namespace ssm::testing

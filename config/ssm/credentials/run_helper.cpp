@@ -1,0 +1,178 @@
+#include "config/ssm/credentials/run_helper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
+
+extern char** environ;
+
+namespace ssm::sources {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// How reading a helper's output ended.
+enum class ReadEnd { kEndOfFile, kTooLong, kTimedOut, kFailed };
+
+// Reads until end of file, but no further than the output limit or the
+// deadline: a helper that never ends, or never stops writing, must not
+// hold the run.
+ReadEnd readOutput(int fd, Clock::time_point deadline, std::string& output) {
+  char chunk[4096];
+  ReadEnd end = ReadEnd::kEndOfFile;
+  while (true) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      end = ReadEnd::kTimedOut;
+      break;
+    }
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) {
+      end = ReadEnd::kFailed;
+      break;
+    }
+    if (polled == 0) continue;  // the deadline is checked above
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) end = ReadEnd::kFailed;
+    if (n <= 0) break;
+    if (output.size() + static_cast<std::size_t>(n) > kMaxHelperOutput) {
+      end = ReadEnd::kTooLong;
+      break;
+    }
+    output.append(chunk, static_cast<std::size_t>(n));
+  }
+  explicit_bzero(chunk, sizeof chunk);  // it held credentials
+  return end;
+}
+
+// Waits for the helper until the deadline; past it, the helper's process
+// group is killed and then waited for. True when it was killed here.
+bool reap(pid_t pid, Clock::time_point deadline, int& status) {
+  while (Clock::now() < deadline) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return false;
+    ::usleep(10 * 1000);
+  }
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+// A helper in a process group of its own may use the terminal only as its
+// foreground group; a prompt read from the background would stop it. So
+// the terminal is lent to the helper's group for its life, and taken back.
+class TerminalLoan {
+ public:
+  explicit TerminalLoan(pid_t group) {
+    if (::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+    if (::tcsetpgrp(STDIN_FILENO, group) != 0) return;
+    lent_ = true;
+    ::kill(-group, SIGCONT);  // in case it read before the loan, and stopped
+  }
+  TerminalLoan(const TerminalLoan&) = delete;
+  TerminalLoan& operator=(const TerminalLoan&) = delete;
+  ~TerminalLoan() {
+    if (!lent_) return;
+    // From the background, taking the terminal back raises SIGTTOU, which
+    // would stop this process unless blocked.
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+
+ private:
+  bool lent_ = false;
+};
+
+std::unexpected<base::Error> timedOut() {
+  return base::Failure(base::Format(
+      "did not finish within %d seconds; its process group was killed", kHelperTimeLimit.count()));
+}
+
+base::Result<pid_t> spawnShell(const std::string& command, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  // A process group of its own, so that whatever the helper starts can be
+  // ended with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return base::Failure(
+        base::Format("cannot start /bin/sh: %s", base::SystemErrorText(spawned)));
+  }
+  return pid;
+}
+
+}  // namespace
+
+base::Result<std::string> RunHelper(const std::string& command) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return base::Failure(base::Format("cannot make a pipe: %s", base::SystemErrorText(errno)));
+  }
+  base::UniqueFd reader(ends[0]);
+  base::UniqueFd writer(ends[1]);
+  const auto pid = spawnShell(command, writer.get());
+  if (!pid) return base::Failure(pid.error());
+  writer.reset();
+  const TerminalLoan loan(*pid);
+  const Clock::time_point deadline = Clock::now() + kHelperTimeLimit;
+  std::string output;
+  const ReadEnd end = readOutput(reader.get(), deadline, output);
+  reader.reset();
+  int status = 0;
+  if (end == ReadEnd::kEndOfFile) {
+    if (reap(*pid, deadline, status)) return timedOut();
+  } else {
+    reap(*pid, Clock::now(), status);  // kills the group at once
+  }
+  switch (end) {
+    case ReadEnd::kTooLong:
+      return base::Failure(base::Format(
+          "wrote more than %d bytes; its process group was killed", kMaxHelperOutput));
+    case ReadEnd::kTimedOut:
+      return timedOut();
+    case ReadEnd::kFailed:
+      return base::Failure("cannot read its output; its process group was killed");
+    case ReadEnd::kEndOfFile:
+      break;
+  }
+  if (WIFSIGNALED(status)) {
+    return base::Failure(base::Format("killed by signal %d", WTERMSIG(status)));
+  }
+  if (WEXITSTATUS(status) != 0) {
+    return base::Failure(base::Format("exited with status %d", WEXITSTATUS(status)));
+  }
+  return output;
+}
+
+}  // namespace ssm::sources
