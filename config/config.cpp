@@ -115,12 +115,13 @@ base::Error Config::Parse(std::vector<std::string> arguments) {
   if (!ParameterStorePrefix.empty() && !ssm_client_) {
     if (auto error = createParameterStoreClient()) return error;
   }
-  auto [parameters, error] = readParameterStore(ssm_client_.get(), ParameterStorePrefix);
+  // What the store held before a failure is not used: the run ends.
+  PartialTable stored = readParameterStore(ssm_client_.get(), ParameterStorePrefix);
   // Nothing needs the client once the store is read, and it holds the
   // credentials: they go with it.
   ssm_client_.reset();
-  if (error) return error;
-  (void)setMultiple(parameters);
+  if (stored.error) return stored.error;
+  (void)setMultiple(stored.table);
 
   if (actions.show_help_json) return finish(marshal(false));
   if (actions.show_help) return finish(usageText(identity(), *flags_, Listing(hidden_, false)));
