@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
 
@@ -40,9 +41,9 @@ int largestUnprivilegedPipe() {
   constexpr int kKernelDefault = 1 << 20;
   std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re");
   if (limit == nullptr) return kKernelDefault;
+  const base::ScopeGuard close_limit([limit] { std::fclose(limit); });
   int bytes = 0;
-  if (std::fscanf(limit, "%d", &bytes) != 1 || bytes <= 0) bytes = kKernelDefault;
-  std::fclose(limit);
+  if (std::fscanf(limit, "%d", &bytes) != 1 || bytes <= 0) return kKernelDefault;
   return bytes;
 }
 
