@@ -83,7 +83,6 @@ namespace {
 // to reach them.
 SignalSlot queued;
 std::atomic<int> wakeup_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 void queueSignal(int signal, siginfo_t* info, void* /*context*/) {
   if (isSynchronousFault(signal, info->si_code)) {

@@ -104,7 +104,7 @@ class Pcap {
 
   /// Compiles the expression (optimised, netmask unknown) and installs it.
   /// Returns the optimised program's instruction count and appends the
-  /// expression to Filters; on failure libpcap's text, count 0, Filters and
+  /// expression to Filters; on failure libpcap's text, with Filters and
   /// the installed filter unchanged.
   base::Result<std::uint32_t> Setfilter(std::string expression);
 
