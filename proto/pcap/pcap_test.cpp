@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "proto/pcap/descriptor_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace capture {
 namespace {
@@ -332,20 +333,14 @@ struct UdpSocket {
 };
 
 std::string TcpdumpRead(const std::string& stream) {
-  char path[] = "/tmp/pcap_test_stream.XXXXXX";
-  const int file = mkstemp(path);
-  if (file < 0) return "mkstemp failed";
-  const bool written = write(file, stream.data(), stream.size()) == ssize_t(stream.size());
-  close(file);
+  const ::test_support::TempDir temp;
+  const std::string path = temp.Write("stream.pcap", stream);
   std::string output;
-  if (written) {
-    FILE* tcpdump = popen(("tcpdump -nn -r - < " + std::string(path) + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    std::size_t n;
-    while (tcpdump && (n = fread(buffer, 1, sizeof buffer, tcpdump)) > 0) output.append(buffer, n);
-    if (tcpdump) pclose(tcpdump);
-  }
-  unlink(path);
+  FILE* tcpdump = popen(("tcpdump -nn -r - < " + path + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  std::size_t n;
+  while (tcpdump && (n = fread(buffer, 1, sizeof buffer, tcpdump)) > 0) output.append(buffer, n);
+  if (tcpdump) pclose(tcpdump);
   return output;
 }
 
