@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "base/format.h"
-#include "pktgrab/client/client.h"
+#include "base/scope_guard.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
 namespace pktgrab {
 namespace {
@@ -17,20 +19,20 @@ bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 // Puts /dev/null on fd, which is closed. Without O_CLOEXEC: a program the
 // run starts finds its standard descriptors open too.
 base::Error openNullOn(int fd) {
-  const int opened = open("/dev/null", O_RDWR);
-  if (opened < 0) {
+  base::UniqueFd opened(open("/dev/null", O_RDWR));
+  if (!opened.valid()) {
     return base::Error(base::Format("open /dev/null for descriptor %d: %s", fd,
-                                    client::SystemErrorText(errno)));
+                                    base::SystemErrorText(errno)));
   }
   // The lowest free number is fd itself while the lower ones are open,
   // which holds when the descriptors are filled in order.
-  if (opened == fd) return {};
-  const bool moved = dup2(opened, fd) == fd;
-  const int errnum = errno;
-  close(opened);
-  if (!moved) {
+  if (opened.get() == fd) {
+    opened.release();  // now the standard descriptor itself
+    return {};
+  }
+  if (dup2(opened.get(), fd) != fd) {
     return base::Error(base::Format("dup2 /dev/null onto descriptor %d: %s", fd,
-                                    client::SystemErrorText(errnum)));
+                                    base::SystemErrorText(errno)));
   }
   return {};
 }
@@ -39,9 +41,9 @@ int largestUnprivilegedPipe() {
   constexpr int kKernelDefault = 1 << 20;
   std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re");
   if (limit == nullptr) return kKernelDefault;
+  const base::ScopeGuard close_limit([limit] { std::fclose(limit); });
   int bytes = 0;
-  if (std::fscanf(limit, "%d", &bytes) != 1 || bytes <= 0) bytes = kKernelDefault;
-  std::fclose(limit);
+  if (std::fscanf(limit, "%d", &bytes) != 1 || bytes <= 0) return kKernelDefault;
   return bytes;
 }
 
@@ -56,15 +58,15 @@ void growPipe(int descriptor) {
   if (size < largest) fcntl(descriptor, F_SETPIPE_SZ, largest);
 }
 
-base::Pair<ClosedDescriptors> fillStandardDescriptors() {
+base::Result<ClosedDescriptors> fillStandardDescriptors() {
   ClosedDescriptors closed;
   bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (isOpen(fd)) continue;
     *flags[fd] = true;
-    if (base::Error error = openNullOn(fd)) return {closed, std::move(error)};
+    if (base::Error error = openNullOn(fd)) return base::Failure(std::move(error));
   }
-  return {closed, {}};
+  return closed;
 }
 
 }  // namespace pktgrab

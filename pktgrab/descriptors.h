@@ -18,7 +18,7 @@ struct ClosedDescriptors {
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open and
 /// tells which ones those were. Call it before anything opens a
 /// descriptor. A failure leaves the descriptors it could not fill closed.
-base::Pair<ClosedDescriptors> fillStandardDescriptors();
+base::Result<ClosedDescriptors> fillStandardDescriptors();
 
 /// When the descriptor is a pipe smaller than the largest an unprivileged
 /// process may make (/proc/sys/fs/pipe-max-size), grows it to that size, so

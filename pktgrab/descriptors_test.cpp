@@ -30,9 +30,10 @@ void closeFillAndCheck(unsigned mask) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (mask >> fd & 1) close(fd);
   }
-  auto [closed, error] = fillStandardDescriptors();
-  bool ok = !error;
-  const bool reported[] = {closed.input, closed.output, closed.error};
+  const base::Result<ClosedDescriptors> closed = fillStandardDescriptors();
+  bool ok = closed.has_value();
+  const ClosedDescriptors got = closed.value_or(ClosedDescriptors{});
+  const bool reported[] = {got.input, got.output, got.error};
   for (int fd = 0; fd <= 2; ++fd) {
     const bool was_closed = (mask >> fd & 1) != 0;
     if (reported[fd] != was_closed) ok = false;
@@ -45,7 +46,7 @@ void closeFillAndCheck(unsigned mask) {
   }
   if (!ok) {
     dprintf(report, "mask %u: error %s, reported %d%d%d, targets %s %s %s\n", mask,
-            error.message().c_str(), reported[0], reported[1], reported[2], target(0).c_str(),
+            closed ? "none" : closed.error().message().c_str(), reported[0], reported[1], reported[2], target(0).c_str(),
             target(1).c_str(), target(2).c_str());
   }
   std::_Exit(ok ? 0 : 1);

@@ -30,18 +30,13 @@ void outOfMemory() {
 int main() {
   // Before anything opens a descriptor, which would otherwise take the
   // number of a closed standard one.
-  const auto [closed, descriptor_error] = pktgrab::fillStandardDescriptors();
+  const base::Result<pktgrab::ClosedDescriptors> closed = pktgrab::fillStandardDescriptors();
   std::set_new_handler(&outOfMemory);
-  // The program's own code runs on one processor at a time without any
-  // affinity setting: the main thread spends the capture inside libpcap's
-  // loop, the signal watcher blocks until a signal arrives, and the thread
-  // that delivers the break request only calls pcap_breakloop. No other
-  // thread is started.
   logging::SetLevel(logging::INFO);
   logging::SharedLogger().SetPrefix("[pktgrab] ");
-  if (descriptor_error) logging::Fatalln(descriptor_error);
+  if (!closed) logging::Fatalln(closed.error());
   // Even what -help or -version print would be lost.
-  if (closed.output) logging::Fatal("standard output is not open");
+  if (closed->output) logging::Fatal("standard output is not open");
   // Reading the options may start a credential_process.
   if (const base::Error error = pktgrab::confineFromStart()) logging::Fatalln(error);
 
@@ -51,5 +46,10 @@ int main() {
 
   if (const base::Error error = pktgrab::checkSelf()) logging::Fatalln(error);
 
+  // The program's own code runs on one processor at a time without any
+  // affinity setting: the main thread spends the capture inside libpcap's
+  // loop, the signal watcher blocks until a signal arrives, and the thread
+  // that delivers the break request only calls pcap_breakloop. No other
+  // thread is started.
   return pktgrab::runCapture(pktgrab::captureSettings(pktgrab::options()));
 }

@@ -72,8 +72,6 @@ void configInit(config::Config& set, Options& values,
   presetIdentity(set);
   registerOptions(set, values);
   const base::Error error = arguments ? set.Parse(std::move(*arguments)) : set.Parse();
-  // The same line as Fatal(error), whose one-operand form log.h does not
-  // yet compile without an unused-variable warning.
   if (error) logging::Fatal(error);
   if (values.license) {
     // The notices of the linked libraries must travel with every copy.

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "base/format.h"
-#include "pktgrab/client/client.h"
+#include "base/system_error.h"
 
 namespace pktgrab {
 namespace {
 
 base::Error failed(const char* call) {
-  return base::Error(base::Format("%s failed: %s", call, client::SystemErrorText(errno)));
+  return base::Error(base::Format("%s failed: %s", call, base::SystemErrorText(errno)));
 }
 
 // Both halves of the 64-bit sets (_LINUX_CAPABILITY_VERSION_3).
@@ -27,17 +27,17 @@ bool capabilitySet(std::uint64_t set, int capability) {
 
 }  // namespace
 
-base::Pair<CapabilitySets> currentCapabilities() {
+base::Result<CapabilitySets> currentCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   CapabilityData data{};
   // No wrapper in glibc; the raw call avoids a dependency on libcap.
-  if (syscall(SYS_capget, &header, data) != 0) return {{}, failed("capget")};
+  if (syscall(SYS_capget, &header, data) != 0) return base::Failure(failed("capget"));
   const auto join = [&](std::uint32_t __user_cap_data_struct::*field) {
     return std::uint64_t{data[1].*field} << 32 | data[0].*field;
   };
-  return {{join(&__user_cap_data_struct::effective), join(&__user_cap_data_struct::permitted),
-           join(&__user_cap_data_struct::inheritable)},
-          {}};
+  return CapabilitySets{join(&__user_cap_data_struct::effective),
+                        join(&__user_cap_data_struct::permitted),
+                        join(&__user_cap_data_struct::inheritable)};
 }
 
 base::Error confineFromStart() {
@@ -58,10 +58,10 @@ base::Error dropPrivileges() {
   // First, since it needs no privilege and holds even if a later step fails.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed("prctl(PR_SET_NO_NEW_PRIVS)");
 
-  auto [sets, error] = currentCapabilities();
-  if (error) return error;
+  const base::Result<CapabilitySets> sets = currentCapabilities();
+  if (!sets) return sets.error();
   // The bounding set needs CAP_SETPCAP, so it goes before the effective set.
-  if (capabilitySet(sets.effective, CAP_SETPCAP)) {
+  if (capabilitySet(sets->effective, CAP_SETPCAP)) {
     // Capabilities the kernel knows answer 0 or 1; past the last one, EINVAL.
     for (int capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
       if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 &&
@@ -78,9 +78,9 @@ base::Error dropPrivileges() {
   if (syscall(SYS_capset, &header, none) != 0) return failed("capset");
 
   // Lowering never fails quietly, but a kept privilege must not go unnoticed.
-  auto [after, check_error] = currentCapabilities();
-  if (check_error) return check_error;
-  if (after.effective != 0 || after.permitted != 0 || after.inheritable != 0) {
+  const base::Result<CapabilitySets> after = currentCapabilities();
+  if (!after) return after.error();
+  if (after->effective != 0 || after->permitted != 0 || after->inheritable != 0) {
     return base::Error("capabilities remain after capset");
   }
   return {};

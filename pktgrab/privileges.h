@@ -36,6 +36,6 @@ struct CapabilitySets {
   std::uint64_t permitted = 0;
   std::uint64_t inheritable = 0;
 };
-base::Pair<CapabilitySets> currentCapabilities();
+base::Result<CapabilitySets> currentCapabilities();
 
 }  // namespace pktgrab

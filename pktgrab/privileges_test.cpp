@@ -68,9 +68,9 @@ void dropAndCheck(bool bounding_emptied) {
 
 TEST(PrivilegesTest, StartsFromFullPrivilege) {
   ASSERT_EQ(geteuid(), 0u) << "the privilege tests need root";
-  auto [sets, error] = currentCapabilities();
-  ASSERT_FALSE(error) << error.message();
-  ASSERT_TRUE(sets.effective >> CAP_SETPCAP & 1) << "the tests need CAP_SETPCAP";
+  const base::Result<CapabilitySets> sets = currentCapabilities();
+  ASSERT_TRUE(sets) << sets.error().message();
+  ASSERT_TRUE(sets->effective >> CAP_SETPCAP & 1) << "the tests need CAP_SETPCAP";
 }
 
 // With CAP_SETPCAP everything goes, the bounding set too.

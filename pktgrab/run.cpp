@@ -32,16 +32,16 @@ std::optional<std::string> filterFallback(const base::Error& rejected, std::stri
   return rewritten;
 }
 
-base::Pair<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression) {
-  base::Pair<std::uint32_t> attempt = handle.Setfilter(expression);
-  if (attempt.error) {
-    std::optional<std::string> retry = filterFallback(attempt.error, expression);
-    if (!retry) return {{}, attempt.error};
+base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression) {
+  base::Result<std::uint32_t> attempt = handle.Setfilter(expression);
+  if (!attempt) {
+    std::optional<std::string> retry = filterFallback(attempt.error(), expression);
+    if (!retry) return base::Failure(std::move(attempt.error()));
     expression = std::move(*retry);
     attempt = handle.Setfilter(expression);
-    if (attempt.error) return {{}, attempt.error};
+    if (!attempt) return base::Failure(std::move(attempt.error()));
   }
-  return {{std::move(expression), attempt.value}, {}};
+  return InstalledFilter{std::move(expression), *attempt};
 }
 
 void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_thread) {
@@ -54,14 +54,14 @@ void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_t
 }
 
 int runCapture(const CaptureSettings& settings) {
-  auto [opened, open_error] = sniffer::CustomPcapOpenLive(
+  base::Result<std::unique_ptr<capture::Pcap>> opened = sniffer::CustomPcapOpenLive(
       settings.interface, settings.buffer_bytes, settings.snaplen, /*promisc=*/false, /*timeout=*/0);
-  if (open_error) {
-    logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", settings.interface, open_error);
+  if (!opened) {
+    logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", settings.interface, opened.error());
   }
   // Shared with the signal watcher, which may still be inside BreakLoop
   // when the run ends.
-  std::shared_ptr<capture::Pcap> handle = std::move(opened);
+  std::shared_ptr<capture::Pcap> handle = std::move(*opened);
 
   // The socket is open: nothing after this needs privilege, and the
   // filter compiler handles text from outside and resolves names, so it
@@ -73,13 +73,18 @@ int runCapture(const CaptureSettings& settings) {
   }
 
   growPipe(STDOUT_FILENO);
-  auto [dumper, dump_error] = handle->DumpFopen(STDOUT_FILENO);
-  if (dump_error) logging::Fatalf("DumpFopen failed: %s", dump_error);
+  base::Result<capture::DumpWriter> writer = handle->DumpFopen(STDOUT_FILENO);
+  if (!writer) logging::Fatalf("DumpFopen failed: %s", writer.error());
+  // The writer is never closed, and standard output with it: the fatal
+  // paths below end the process at once without closing anything, and at
+  // the orderly stop the loop has already written out all the stream held,
+  // so the process's end can take the rest.
+  writer->KeepOpenUntilExit();
 
-  auto [filter, filter_error] = installFilter(*handle, settings.filter);
-  if (filter_error) logging::Fatalf("Setfilter failed: %s", filter_error);
-  logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter.instructions,
-                  filter.expression);
+  base::Result<InstalledFilter> filter = installFilter(*handle, settings.filter);
+  if (!filter) logging::Fatalf("Setfilter failed: %s", filter.error());
+  logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter->instructions,
+                  filter->expression);
 
   auto loop_returned = std::make_shared<std::atomic<bool>>(false);
   const base::Error watch_error =
@@ -92,7 +97,7 @@ int runCapture(const CaptureSettings& settings) {
 
   // Returns on the break request or on a capture error; both end the run
   // the same way.
-  handle->Dump(dumper);
+  handle->Dump(*writer);
   *loop_returned = true;
   logging::Println("exiting");
   handle->Close();

@@ -31,10 +31,11 @@ struct CaptureSettings {
 CaptureSettings captureSettings(const Options& values);
 
 /// The one retry after libpcap rejects a filter: some hosts cannot resolve
-/// the protocol name behind "ip proto \tcp", and plain "tcp" means the
-/// same. Gives the rewritten expression (first occurrence only) when the
-/// error says "unknown ip proto" and the expression holds "ip proto \tcp";
-/// nothing otherwise.
+/// the protocol name behind "ip proto \tcp", and plain "tcp" needs no name.
+/// The rewrite is wider, though: "ip proto \tcp" matches TCP over IPv4
+/// only, plain "tcp" TCP over IPv6 as well. Gives the rewritten expression
+/// (first occurrence only) when the error says "unknown ip proto" and the
+/// expression holds "ip proto \tcp"; nothing otherwise.
 std::optional<std::string> filterFallback(const base::Error& rejected, std::string_view expression);
 
 /// A filter that is in place.
@@ -45,7 +46,7 @@ struct InstalledFilter {
 
 /// Installs the expression, with the fallback above; the error of the last
 /// attempt when none succeeds.
-base::Pair<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
+base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
 
 /// How long a stop request waits for the capture loop to finish the write
 /// it is in before ending that write; see endStalledWrite.
@@ -61,7 +62,8 @@ void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_t
 
 /// Runs the capture from opening to the orderly stop and returns the exit
 /// status (0). Every failure on the way ends the process with a FATAL line
-/// and status 1, without closing anything.
+/// and status 1, without closing anything. The pcap writer on standard
+/// output is never closed, on the orderly stop neither.
 int runCapture(const CaptureSettings& settings);
 
 }  // namespace pktgrab

@@ -49,9 +49,13 @@ TEST(CaptureSettingsTest, OptionsBecomeTheOpenersArguments) {
 }
 
 std::unique_ptr<capture::Pcap> openLoopback() {
-  auto [handle, error] = sniffer::CustomPcapOpenLive("lo", 2 << 20, 65552, false, 0);
-  EXPECT_TRUE(error.ok()) << error.message();
-  return std::move(handle);
+  base::Result<std::unique_ptr<capture::Pcap>> opened =
+      sniffer::CustomPcapOpenLive("lo", 2 << 20, 65552, false, 0);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message();
+    return nullptr;
+  }
+  return std::move(*opened);
 }
 
 // A live handle on the loopback interface; needs CAP_NET_RAW.
@@ -68,8 +72,8 @@ class LiveFilter : public ::testing::Test {
 
   // What libpcap says about the expression on its own.
   base::Error Rejection(const std::string& expression) {
-    auto [count, error] = handle_->Setfilter(expression);
-    return error;
+    const base::Result<std::uint32_t> count = handle_->Setfilter(expression);
+    return count ? base::Error() : count.error();
   }
 
   std::unique_ptr<capture::Pcap> handle_;
@@ -78,10 +82,10 @@ class LiveFilter : public ::testing::Test {
 TEST_F(LiveFilter, AcceptedFilterIsInstalledUnchanged) {
   for (const std::string expression : {"", "udp port 53", R"(ip proto \tcp)"}) {
     SCOPED_TRACE(expression);
-    auto [installed, error] = installFilter(*handle_, expression);
-    ASSERT_TRUE(error.ok()) << error.message();
-    EXPECT_EQ(installed.expression, expression);
-    EXPECT_GT(installed.instructions, 0u);
+    const base::Result<InstalledFilter> installed = installFilter(*handle_, expression);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ(installed->expression, expression);
+    EXPECT_GT(installed->instructions, 0u);
     EXPECT_EQ(handle_->Filters.back(), expression);
   }
 }
@@ -93,8 +97,9 @@ TEST_F(LiveFilter, SecondRejectionIsTheOneReported) {
   const base::Error second = Rejection("tcpx");
   ASSERT_FALSE(second.ok());
 
-  auto [installed, error] = installFilter(*handle_, expression);
-  EXPECT_EQ(error, second);
+  const base::Result<InstalledFilter> installed = installFilter(*handle_, expression);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), second);
   EXPECT_TRUE(handle_->Filters.empty());
 }
 
@@ -104,8 +109,9 @@ TEST_F(LiveFilter, OtherRejectionsAreNotRewritten) {
   ASSERT_FALSE(first.ok());
   ASSERT_EQ(first.message().find("unknown ip proto"), std::string::npos);
 
-  auto [installed, error] = installFilter(*handle_, expression);
-  EXPECT_EQ(error, first);
+  const base::Result<InstalledFilter> installed = installFilter(*handle_, expression);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), first);
   EXPECT_TRUE(handle_->Filters.empty());
 }
 
@@ -119,12 +125,12 @@ TEST_F(LiveFilter, OtherRejectionsAreNotRewritten) {
   if (mount("/dev/null", "/etc/protocols", nullptr, MS_BIND, nullptr) != 0) _exit(12);
   auto handle = openLoopback();
   if (!handle) _exit(13);
-  auto [installed, error] = installFilter(*handle, expression);
-  if (error) {
-    fprintf(stderr, "rejected: %s\n", error.message().c_str());
+  const base::Result<InstalledFilter> installed = installFilter(*handle, expression);
+  if (!installed) {
+    fprintf(stderr, "rejected: %s\n", installed.error().message().c_str());
     _exit(14);
   }
-  if (installed.expression != want_installed) _exit(15);
+  if (installed->expression != want_installed) _exit(15);
   if (handle->Filters != std::vector<std::string>{want_installed}) _exit(16);
   _exit(0);
 }

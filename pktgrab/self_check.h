@@ -30,7 +30,8 @@ base::Error checkSelf();
 base::Error checkSelf(const UserIds& ids, const std::string& exe_link);
 
 /// The target of the link, without the " (deleted)" that the kernel appends
-/// to /proc/<pid>/exe once the file is unlinked.
-base::Pair<std::string> executablePath(const std::string& exe_link);
+/// to /proc/<pid>/exe once the file is unlinked; or "readlink LINK: " and
+/// the system's reason.
+base::Result<std::string> executablePath(const std::string& exe_link);
 
 }  // namespace pktgrab

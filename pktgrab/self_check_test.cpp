@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "testing/temp_dir.h"
 
 namespace pktgrab {
 namespace {
@@ -18,16 +18,8 @@ constexpr UserIds kNobodyIds{kNobody, kNobody, kNobody};
 // links to the running program.
 class SelfCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pktgrab-self-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string MakeExecutable(const std::string& name, mode_t mode) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/true\n";
+    const std::string path = temp_.Write(name, "#!/bin/true\n");
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
   }
@@ -37,7 +29,8 @@ class SelfCheck : public ::testing::Test {
     return link;
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(SelfCheck, AnyRootIdIsRefusedBeforeTheFileIsLookedAt) {
@@ -65,9 +58,7 @@ TEST_F(SelfCheck, OtherUsersGetThePermissionCheckOfTheLinkTarget) {
 TEST_F(SelfCheck, DeletedMarkIsDroppedFromTheTarget) {
   const std::string path = MakeExecutable("pktgrab", 0500);
   const std::string link = LinkTo(path + " (deleted)");
-  auto [got, error] = executablePath(link);
-  EXPECT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(got, path);
+  EXPECT_EQ(executablePath(link), base::Result<std::string>(path));
 }
 
 // As /proc/self/exe after the running file was replaced: the link leads to
@@ -99,8 +90,9 @@ TEST_F(SelfCheck, UnreadableLinkNamesTheCause) {
 }
 
 TEST(SelfCheckProcess, ReportsThisProcessAsTheKernelSeesIt) {
-  auto [path, error] = executablePath("/proc/self/exe");
-  ASSERT_TRUE(error.ok()) << error.message();
+  const base::Result<std::string> found = executablePath("/proc/self/exe");
+  ASSERT_TRUE(found) << found.error().message();
+  const std::string& path = *found;
   EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
   uid_t real = 0, effective = 0, saved = 0;
   ASSERT_EQ(getresuid(&real, &effective, &saved), 0);

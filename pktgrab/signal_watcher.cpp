@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "base/format.h"
-#include "pktgrab/client/client.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
 namespace pktgrab {
 
@@ -81,7 +82,7 @@ namespace {
 // Process-wide, as signal dispositions are: the handler has no other way
 // to reach them.
 SignalSlot queued;
-int wakeup_fd = -1;
+std::atomic<int> wakeup_fd{-1};
 
 void queueSignal(int signal, siginfo_t* info, void* /*context*/) {
   if (isSynchronousFault(signal, info->si_code)) {
@@ -115,7 +116,7 @@ base::Error installHandlers() {
     if (sigaction(signal, &action, nullptr) == 0) continue;
     // glibc keeps a few real-time signals for its own threads and refuses them.
     if (errno == EINVAL) continue;
-    return base::Error(base::Format("sigaction(%d): %s", signal, client::SystemErrorText(errno)));
+    return base::Error(base::Format("sigaction(%d): %s", signal, base::SystemErrorText(errno)));
   }
   return {};
 }
@@ -145,7 +146,7 @@ base::Error startWatcher(std::function<void(int)> on_signal) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (failed != 0) {
     return base::Error(
-        base::Format("starting the signal watcher: %s", client::SystemErrorText(failed)));
+        base::Format("starting the signal watcher: %s", base::SystemErrorText(failed)));
   }
   owned.release();  // now the watcher's
   pthread_detach(thread);
@@ -166,11 +167,18 @@ void interruptBlockedCall(pthread_t thread) {
 
 base::Error watchSignals(std::function<void(int)> on_signal) {
   assert(wakeup_fd < 0 && "signals are watched once per process");
-  wakeup_fd = eventfd(0, EFD_CLOEXEC);
-  if (wakeup_fd < 0) {
-    return base::Error(base::Format("eventfd: %s", client::SystemErrorText(errno)));
+  base::UniqueFd wakeup(eventfd(0, EFD_CLOEXEC));
+  if (!wakeup.valid()) {
+    return base::Error(base::Format("eventfd: %s", base::SystemErrorText(errno)));
   }
-  if (base::Error error = installHandlers()) return error;
+  wakeup_fd = wakeup.get();
+  if (base::Error error = installHandlers()) {
+    // The handlers installed so far find no descriptor before it closes.
+    wakeup_fd = -1;
+    return error;
+  }
+  // The handlers write to it from now on, for the rest of the process.
+  wakeup.release();
   return startWatcher(std::move(on_signal));
 }
 

@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <functional>
+#include <string>
+
+#include "proto/pcap/descriptor_test_support.h"
 
 namespace pktgrab {
 namespace {
@@ -170,6 +178,31 @@ TEST(SignalWatcherDeathTest, InterruptEndsAWriteToAFullPipe) {
         if (!returned) _exit(104);
         pthread_join(writer, nullptr);
         _exit(result == EINTR ? 0 : 105);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Makes every later sigaction of this process fail with EPERM.
+bool refuseSigaction() {
+  sock_filter rules[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(SignalWatcherDeathTest, RefusedHandlersLeaveNoDescriptorBehind) {
+  EXPECT_EXIT(
+      {
+        if (!refuseSigaction()) _exit(101);
+        const int before = capture::test_support::OpenDescriptors();
+        const base::Error error = watchSignals([](int) {});
+        if (error.message() != "sigaction(1): operation not permitted") _exit(102);
+        _exit(capture::test_support::OpenDescriptors() == before ? 0 : 103);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -2,28 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
+#include "base/system_error.h"
 
 namespace client {
 
 std::string PermissionText(mode_t mode) {
   static constexpr char kLetters[] = "rwx";
   std::string text(9, '-');
-  for (int bit = 0; bit < 9; ++bit) {
+  for (std::size_t bit = 0; bit < 9; ++bit) {
     if (mode & (0400u >> bit)) text[bit] = kLetters[bit % 3];
   }
-  return text;
-}
-
-std::string SystemErrorText(int errnum) {
-  // strerror_r's GNU form may return a static string instead of filling buf.
-  char buf[128];
-  std::string text = strerror_r(errnum, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
@@ -36,7 +27,7 @@ base::Error CheckExePermissions(const std::string& path, const std::string& show
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     return base::Error(
-        base::Format("Could not stat() file %q: %s", shown_path, SystemErrorText(errno)));
+        base::Format("Could not stat() file %q: %s", shown_path, base::SystemErrorText(errno)));
   }
   const mode_t permissions = status.st_mode & 0777;
   constexpr mode_t kAllowed = S_IRUSR | S_IXUSR;

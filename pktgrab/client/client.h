@@ -30,8 +30,4 @@ base::Error CheckExePermissions(const std::string& path, const std::string& show
 /// owner, group, others, e.g. 0750 -> "rwxr-x---".
 std::string PermissionText(mode_t mode);
 
-/// The system's reason for errnum, with the first letter in lower case as
-/// in all our messages ("no such file or directory").
-std::string SystemErrorText(int errnum);
-
 }  // namespace client

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include "testing/temp_dir.h"
 
 namespace client {
 namespace {
@@ -15,21 +12,14 @@ namespace {
 // A fresh directory of files whose modes the tests set.
 class ExeFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pktgrab-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string MakeFile(const std::string& name, mode_t mode) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/true\n";
+    const std::string path = temp_.Write(name, "#!/bin/true\n");
     EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
     return path;
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(ExeFiles, StrictModeAcceptsOnlyOwnerReadExecute) {
@@ -136,12 +126,6 @@ TEST(PermissionTextTest, ListsOwnerGroupOthers) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(PermissionText(c.mode), c.want);
   }
-}
-
-TEST(SystemErrorTextTest, StartsInLowerCase) {
-  EXPECT_EQ(SystemErrorText(ENOENT), "no such file or directory");
-  EXPECT_EQ(SystemErrorText(EACCES), "permission denied");
-  EXPECT_EQ(SystemErrorText(EIO), "input/output error");
 }
 
 }  // namespace

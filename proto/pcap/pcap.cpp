@@ -8,9 +8,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/format.h"
 #include "base/name_services.h"
+#include "base/system_error.h"
 #include "proto/pcap/pcap_posix.h"
 
 namespace capture {
@@ -20,8 +22,28 @@ struct PcapCloser {
   void operator()(pcap_t* handle) const { pcap_close(handle); }
 };
 
-struct ProgramFreer {
-  void operator()(bpf_program* program) const { pcap_freecode(program); }
+// A filter program compiled for a handle, freed when it goes: libpcap
+// installs a copy of it.
+class CompiledProgram {
+ public:
+  CompiledProgram() = default;
+  CompiledProgram(const CompiledProgram&) = delete;
+  CompiledProgram& operator=(const CompiledProgram&) = delete;
+  ~CompiledProgram() {
+    if (compiled_) pcap_freecode(&program_);
+  }
+
+  /// pcap_compile, optimised and without a netmask; false on its failure.
+  bool Compile(pcap_t* handle, const std::string& expression) {
+    compiled_ =
+        pcap_compile(handle, &program_, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+    return compiled_;
+  }
+  bpf_program* get() { return &program_; }
+
+ private:
+  bpf_program program_{};
+  bool compiled_ = false;
 };
 
 base::Error statusError(int status) {
@@ -42,13 +64,12 @@ Pcap::~Pcap() = default;
 
 pcap_t* Pcap::handle() const { return shared_->cptr.get(); }
 
-base::Pair<std::unique_ptr<Pcap>> Pcap::Create(std::string device) {
+base::Result<std::unique_ptr<Pcap>> Pcap::Create(std::string device) {
   std::unique_ptr<Pcap> record(new Pcap(std::move(device)));
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   record->shared_->cptr.reset(pcap_create(record->Device.c_str(), errbuf));
-  base::Error error;
-  if (!record->shared_->cptr) error = base::Error(errbuf);
-  return {std::move(record), std::move(error)};
+  if (!record->shared_->cptr) return base::Failure(std::string(errbuf));
+  return record;
 }
 
 base::Error Pcap::SetBufferSize(std::int32_t bytes) {
@@ -89,58 +110,92 @@ std::int32_t Pcap::Datalink() { return pcap_datalink(handle()); }
 
 base::Error Pcap::GetErr() { return base::Error(pcap_geterr(handle())); }
 
-base::Pair<std::uint32_t> Pcap::Setfilter(std::string expression) {
+base::Result<std::uint32_t> Pcap::Setfilter(std::string expression) {
   // The compiler resolves protocol, service and host names.
   base::PinNameServices();
-  bpf_program program{};
-  if (pcap_compile(handle(), &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) == -1) {
-    return {0, GetErr()};
-  }
-  // libpcap installs a copy, so the compiled program goes on every way out.
-  std::unique_ptr<bpf_program, ProgramFreer> compiled(&program);
-  const std::uint32_t count = program.bf_len;
-  if (pcap_setfilter(handle(), &program) == -1) return {0, GetErr()};
+  CompiledProgram program;
+  if (!program.Compile(handle(), expression)) return base::Failure(GetErr());
+  const std::uint32_t count = program.get()->bf_len;
+  if (pcap_setfilter(handle(), program.get()) == -1) return base::Failure(GetErr());
   Filters.push_back(std::move(expression));
-  return {count, {}};
+  return count;
 }
 
-base::Pair<pcap_dumper_t*> Pcap::DumpFopen(int descriptor) {
-  if (setnonblock_fd(descriptor, 0) < 0) return {nullptr, base::Error("setnonblock_fd(1) failed")};
-  // Never closed: closing the stream would close the caller's descriptor,
-  // and the writer serves until the process ends.
-  FILE* stream = fdopen(descriptor, "wb");
-  if (stream == nullptr) {
-    const std::string reason = std::error_code(errno, std::generic_category()).message();
-    return {nullptr,
-            base::Error(base::Format("fdopen of descriptor %d failed: %s", descriptor, reason))};
+DumpWriter::DumpWriter(DumpWriter&& other) noexcept
+    : buffer_(std::move(other.buffer_)),
+      stream_(std::exchange(other.stream_, nullptr)),
+      dumper_(std::exchange(other.dumper_, nullptr)),
+      kept_(std::exchange(other.kept_, false)) {}
+
+DumpWriter& DumpWriter::operator=(DumpWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    buffer_ = std::move(other.buffer_);
+    stream_ = std::exchange(other.stream_, nullptr);
+    dumper_ = std::exchange(other.dumper_, nullptr);
+    kept_ = std::exchange(other.kept_, false);
   }
-  // The buffer lives as long as the stream, which is never closed; it is
-  // the run's one allocation for the stream, made before anything is written.
-  char* buffer = new char[kStreamBufferBytes];
-  if (setvbuf(stream, buffer, _IOFBF, kStreamBufferBytes) != 0) {
-    return {nullptr, base::Error("setvbuf failed")};
+  return *this;
+}
+
+DumpWriter::~DumpWriter() { close(); }
+
+void DumpWriter::close() {
+  if (kept_) return;
+  // The dumper is the stream to libpcap: closing it closes the stream, and
+  // closing the stream a second time would be a double close.
+  if (dumper_ != nullptr) {
+    pcap_dump_close(dumper_);
+  } else if (stream_ != nullptr) {
+    std::fclose(stream_);
+  }
+  dumper_ = nullptr;
+  stream_ = nullptr;
+  // Only now: the stream writes its buffer out as it closes.
+  buffer_.reset();
+}
+
+void DumpWriter::KeepOpenUntilExit() {
+  // Deliberately leaked, all three; the stream still points at the buffer.
+  (void)buffer_.release();
+  kept_ = true;
+}
+
+base::Result<DumpWriter> Pcap::DumpFopen(int descriptor) {
+  if (setnonblock_fd(descriptor, 0) < 0) return base::Failure("setnonblock_fd(1) failed");
+  DumpWriter writer;
+  writer.stream_ = fdopen(descriptor, "wb");
+  if (writer.stream_ == nullptr) {
+    return base::Failure(base::Format("fdopen of descriptor %d failed: %s", descriptor,
+                                      base::SystemErrorText(errno)));
+  }
+  // The run's one allocation for the stream, made before anything is
+  // written; it lives as long as the stream.
+  writer.buffer_ = std::make_unique_for_overwrite<char[]>(kStreamBufferBytes);
+  if (setvbuf(writer.stream_, writer.buffer_.get(), _IOFBF, kStreamBufferBytes) != 0) {
+    return base::Failure("setvbuf failed");
   }
   // Only the thread that runs Dump writes to the stream. The C library
   // would otherwise lock it around each of libpcap's two writes per packet
   // once a second thread exists, as the signal watcher does.
-  __fsetlocking(stream, FSETLOCKING_BYCALLER);
+  __fsetlocking(writer.stream_, FSETLOCKING_BYCALLER);
   // The header is written through at once: a reader sees the stream's
   // format before the first packet, and a run whose filter is rejected
   // still leaves exactly the header.
-  pcap_dumper_t* dumper = pcap_dump_fopen(handle(), stream);
-  if (dumper == nullptr || pcap_dump_flush(dumper) != 0) {
-    return {nullptr, base::Error("pcap_dump_fopen failed")};
+  writer.dumper_ = pcap_dump_fopen(handle(), writer.stream_);
+  if (writer.dumper_ == nullptr || pcap_dump_flush(writer.dumper_) != 0) {
+    return base::Failure("pcap_dump_fopen failed");
   }
-  if (setnonblock_fd(descriptor, 0) < 0) return {nullptr, base::Error("setnonblock_fd(2) failed")};
+  if (setnonblock_fd(descriptor, 0) < 0) return base::Failure("setnonblock_fd(2) failed");
   datalinkType_ = pcap_datalink(handle());
   if (datalinkType_ < 0) {
     Close();
-    return {nullptr, base::Error(base::Format("invalid DLT %d", datalinkType_))};
+    return base::Failure(base::Format("invalid DLT %d", datalinkType_));
   }
-  return {dumper, {}};
+  return writer;
 }
 
-void Pcap::Dump(pcap_dumper_t* dumper) { do_dump(handle(), dumper); }
+void Pcap::Dump(const DumpWriter& writer) { do_dump(handle(), writer.dumper()); }
 
 void Pcap::BreakLoop() {
   // The delivering thread shares the handle state, not this record, which
@@ -155,6 +210,10 @@ void Pcap::BreakLoop() {
   } catch (const std::system_error&) {
     deliver();  // No thread to be had: the request still has to arrive.
   }
+  // A pause, not a join: in the usual case the new thread has passed the
+  // request on by the time the caller goes on, so the loop is already
+  // ending; yet a delivery that is slow to be scheduled, or waits for the
+  // lock while Close releases the handle, never holds the caller up.
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

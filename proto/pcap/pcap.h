@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,42 @@ namespace capture {
 /// kept up with the capture alike, so the smallest it is.
 inline constexpr std::size_t kStreamBufferBytes = 64 * 1024;
 
+/// libpcap's pcap writer on a descriptor: the dumper, the stream it writes
+/// to and that stream's buffer, owned together. From the moment the stream
+/// is opened it owns the descriptor: closing the writer (its destruction)
+/// closes the dumper, which writes out what the buffer still holds and
+/// closes the stream and the descriptor with it, and then frees the buffer,
+/// each exactly once. A moved-from writer owns nothing. Move-only.
+class DumpWriter {
+ public:
+  DumpWriter() = default;
+  DumpWriter(DumpWriter&& other) noexcept;
+  DumpWriter& operator=(DumpWriter&& other) noexcept;
+  DumpWriter(const DumpWriter&) = delete;
+  DumpWriter& operator=(const DumpWriter&) = delete;
+  ~DumpWriter();
+
+  /// The dumper, or none while libpcap's writer is not attached yet.
+  pcap_dumper_t* dumper() const { return dumper_; }
+
+  /// Gives up ownership for good: the dumper, the stream and its buffer are
+  /// never closed or freed and stay usable until the process ends. For an
+  /// owner whose process ends without closing anything.
+  void KeepOpenUntilExit();
+
+ private:
+  friend class Pcap;
+
+  // Closes what is owned, the dumper (and with it the stream) or else the
+  // bare stream, then frees the buffer.
+  void close();
+
+  std::unique_ptr<char[]> buffer_;
+  std::FILE* stream_ = nullptr;    // closed through dumper_ once that exists
+  pcap_dumper_t* dumper_ = nullptr;
+  bool kept_ = false;  // by KeepOpenUntilExit: nothing is closed
+};
+
 /// One libpcap capture handle. Create, the setters, Activate, then
 /// DumpFopen, Setfilter and Dump on the owner's thread; BreakLoop from any
 /// thread while Dump runs; Close last. Every operation but Create, Close and
@@ -31,10 +68,9 @@ inline constexpr std::size_t kStreamBufferBytes = 64 * 1024;
 /// (Create, GetErr, Setfilter) are passed on unchanged.
 class Pcap {
  public:
-  /// Makes a record for the interface and asks libpcap for a handle. The
-  /// record comes back also when libpcap refuses: it then holds no handle,
-  /// the error carries libpcap's text, and Close on it does nothing.
-  static base::Pair<std::unique_ptr<Pcap>> Create(std::string device);
+  /// Makes a record for the interface holding a new libpcap handle, or
+  /// fails with libpcap's text when libpcap refuses the handle.
+  static base::Result<std::unique_ptr<Pcap>> Create(std::string device);
 
   Pcap(const Pcap&) = delete;
   Pcap& operator=(const Pcap&) = delete;
@@ -68,17 +104,19 @@ class Pcap {
 
   /// Compiles the expression (optimised, netmask unknown) and installs it.
   /// Returns the optimised program's instruction count and appends the
-  /// expression to Filters; on failure libpcap's text, count 0, Filters and
+  /// expression to Filters; on failure libpcap's text, with Filters and
   /// the installed filter unchanged.
-  base::Pair<std::uint32_t> Setfilter(std::string expression);
+  base::Result<std::uint32_t> Setfilter(std::string expression);
 
   /// Attaches libpcap's writer to the descriptor, in blocking mode, on a
   /// stream with a buffer of kStreamBufferBytes: the 24-byte file header
   /// has reached the descriptor when this returns; records go through the
-  /// buffer (see Dump). The dumper and its stream are never closed (they
-  /// live until the process ends); the descriptor stays the caller's.
-  /// Should the handle's link type be invalid, the handle is closed.
-  base::Pair<pcap_dumper_t*> DumpFopen(int descriptor);
+  /// buffer (see Dump). The writer owns the descriptor from the stream's
+  /// opening on (see DumpWriter); a failure before that leaves the
+  /// descriptor the caller's, a later one closes it with the stream. The
+  /// first failing step names itself in the error. Should the handle's link
+  /// type be invalid, the handle is closed.
+  base::Result<DumpWriter> DumpFopen(int descriptor);
 
   /// Runs the capture loop, writing every packet with the dumper, until a
   /// break request or a capture error. The stream's buffer is written out
@@ -86,7 +124,7 @@ class Pcap {
   /// once more when the loop ends, so no record waits in it while the
   /// capture waits for packets, and none is left in it on return. Nothing
   /// is allocated per packet.
-  void Dump(pcap_dumper_t* dumper);
+  void Dump(const DumpWriter& writer);
 
   /// Asks a running Dump to return. Safe from any thread, also racing with
   /// Close or the record's destruction; after Close it does nothing. The

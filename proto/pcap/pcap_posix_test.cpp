@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "testing/temp_dir.h"
+
 namespace capture {
 namespace {
 
 TEST(SetnonblockFdTest, SwitchesOnlyNonBlockingMode) {
-  char path[] = "/tmp/pcap_posix_test.XXXXXX";
-  const int created = mkstemp(path);
-  ASSERT_GE(created, 0);
-  close(created);
-  const int descriptor = open(path, O_WRONLY | O_APPEND);
-  unlink(path);
+  const test_support::TempDir temp;
+  const int descriptor = open(temp.Write("file", "").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(descriptor, 0);
 
   struct {

@@ -15,9 +15,11 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "proto/pcap/descriptor_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace capture {
 namespace {
@@ -38,6 +40,8 @@ std::uint32_t HostU32(const std::string& bytes, std::size_t at) {
   return value;
 }
 
+bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
+
 // A pipe whose read end never blocks, so that a test sees what has arrived
 // by now and waits only as long as it chooses.
 class Pipe {
@@ -48,10 +52,13 @@ class Pipe {
   }
   ~Pipe() {
     close(ends_[0]);
-    close(ends_[1]);
+    if (ends_[1] >= 0) close(ends_[1]);
   }
   int ReadEnd() const { return ends_[0]; }
   int WriteEnd() const { return ends_[1]; }
+  // Hands the write end to a new owner (a writer): the pipe no longer
+  // closes it.
+  int TakeWriteEnd() { return std::exchange(ends_[1], -1); }
 
   // Appends what has arrived, waiting up to timeout for at least size bytes
   // in total.
@@ -79,9 +86,9 @@ class Pipe {
 class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [record, error] = Pcap::Create("lo");
-    ASSERT_FALSE(error) << error.message();
-    pcap_ = std::move(record);
+    base::Result<std::unique_ptr<Pcap>> created = Pcap::Create("lo");
+    ASSERT_TRUE(created) << created.error().message();
+    pcap_ = std::move(*created);
     ASSERT_FALSE(pcap_->SetBufferSize(1 << 20));
     ASSERT_FALSE(pcap_->SetSnaplen(kSnaplen));
     ASSERT_FALSE(pcap_->SetTimeout(10));
@@ -97,32 +104,29 @@ class LoopbackTest : public ::testing::Test {
   std::unique_ptr<Pcap> pcap_;
 };
 
-TEST(PcapTest, RefusedCreateGivesLibpcapsTextAndARecordWithoutHandle) {
+TEST(PcapTest, RefusedCreateGivesLibpcapsText) {
   // libpcap on Linux refuses a name only when it cannot open the socket it
   // asks about time-stamp types with; out of descriptors, it refuses.
   // One Create beforehand, for sanitizer runtimes that need a descriptor of
   // their own the first time they check a type.
-  Pcap::Create("lo").value->Close();
+  ASSERT_TRUE(Pcap::Create("lo").has_value());
   capture::test_support::NoFreeDescriptors exhausted;
   ASSERT_TRUE(exhausted.ok());
   char direct[PCAP_ERRBUF_SIZE] = {};
   pcap_t* refused = pcap_create("lo", direct);
-  auto [record, error] = Pcap::Create("lo");
+  base::Result<std::unique_ptr<Pcap>> created = Pcap::Create("lo");
   exhausted.Restore();
 
   ASSERT_EQ(refused, nullptr);
-  EXPECT_EQ(error.message(), direct);
-  EXPECT_THAT(error.message(), HasSubstr(std::strerror(EMFILE)));
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->Device, "lo");
-  record->BreakLoop();
-  record->Close();
-  record->Close();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), direct);
+  EXPECT_THAT(created.error().message(), HasSubstr(std::strerror(EMFILE)));
 }
 
 TEST(PcapTest, SettingsBeforeActivation) {
-  auto [pcap, error] = Pcap::Create("lo");
-  ASSERT_FALSE(error) << error.message();
+  base::Result<std::unique_ptr<Pcap>> created = Pcap::Create("lo");
+  ASSERT_TRUE(created) << created.error().message();
+  Pcap* pcap = created->get();
   struct {
     std::int32_t bytes;
     std::string want;
@@ -142,10 +146,10 @@ TEST(PcapTest, SettingsBeforeActivation) {
 }
 
 TEST(PcapTest, ActivateReportsLibpcapsStatus) {
-  auto [pcap, error] = Pcap::Create("nosuchif0");
-  ASSERT_FALSE(error) << "libpcap on Linux only learns at activation that a device is missing";
-  EXPECT_EQ(pcap->Activate().message(), "(errnum=-5)");  // PCAP_ERROR_NO_SUCH_DEVICE
-  pcap->Close();
+  base::Result<std::unique_ptr<Pcap>> created = Pcap::Create("nosuchif0");
+  ASSERT_TRUE(created) << "libpcap on Linux only learns at activation that a device is missing";
+  EXPECT_EQ((*created)->Activate().message(), "(errnum=-5)");  // PCAP_ERROR_NO_SUCH_DEVICE
+  (*created)->Close();
 }
 
 TEST_F(LoopbackTest, SettingsAfterActivationAreRefusedAndNotRecorded) {
@@ -163,10 +167,11 @@ TEST_F(LoopbackTest, SettingsAfterActivationAreRefusedAndNotRecorded) {
 TEST_F(LoopbackTest, DumpFopenWritesTheHeaderAtOnceInBlockingMode) {
   Pipe out;
   ASSERT_EQ(fcntl(out.WriteEnd(), F_SETFL, O_NONBLOCK), 0);
-  auto [dumper, error] = pcap_->DumpFopen(out.WriteEnd());
-  ASSERT_FALSE(error) << error.message();
-  ASSERT_NE(dumper, nullptr);
-  EXPECT_EQ(fcntl(out.WriteEnd(), F_GETFL) & O_NONBLOCK, 0);
+  const int descriptor = out.TakeWriteEnd();
+  base::Result<DumpWriter> writer = pcap_->DumpFopen(descriptor);
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_NE(writer->dumper(), nullptr);
+  EXPECT_EQ(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
 
   std::string header;
   ASSERT_TRUE(out.ReadAtLeast(header, 24, 0ms)) << "header not written through: " << header.size();
@@ -179,6 +184,8 @@ TEST_F(LoopbackTest, DumpFopenWritesTheHeaderAtOnceInBlockingMode) {
 }
 
 TEST_F(LoopbackTest, DumpFopenNamesTheStepThatFailed) {
+  // Before the stream is opened the descriptor stays the caller's; once it
+  // is, a failure closes it with the stream, so nothing is left behind.
   Pipe pipe;
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
@@ -186,19 +193,62 @@ TEST_F(LoopbackTest, DumpFopenNamesTheStepThatFailed) {
     const char* name;
     int descriptor;
     std::string want;
+    bool openAfter;
   } cases[] = {
-      {"no such descriptor", 1000, "setnonblock_fd(1) failed"},
+      {"no such descriptor", 1000, "setnonblock_fd(1) failed", false},
       {"read-only descriptor", pipe.ReadEnd(),
-       "fdopen of descriptor " + std::to_string(pipe.ReadEnd()) + " failed: Invalid argument"},
-      {"header cannot be written", full, "pcap_dump_fopen failed"},
+       "fdopen of descriptor " + std::to_string(pipe.ReadEnd()) + " failed: invalid argument",
+       true},
+      {"header cannot be written", full, "pcap_dump_fopen failed", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [dumper, error] = pcap_->DumpFopen(c.descriptor);
-    EXPECT_EQ(error.message(), c.want);
-    EXPECT_EQ(dumper, nullptr);
+    base::Result<DumpWriter> writer = pcap_->DumpFopen(c.descriptor);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error().message(), c.want);
+    EXPECT_EQ(IsOpen(c.descriptor), c.openAfter);
   }
-  // The stream on /dev/full stays open, as every writer's stream does.
+}
+
+TEST_F(LoopbackTest, WriterClosesItsDescriptorOnceAndOnlyWhileItOwnsIt) {
+  Pipe out;
+  const int descriptor = out.TakeWriteEnd();
+  base::Result<DumpWriter> made = pcap_->DumpFopen(descriptor);
+  ASSERT_TRUE(made) << made.error().message();
+  {
+    DumpWriter owner = std::move(*made);
+    made = DumpWriter();  // the moved-from writer owns nothing to close
+    EXPECT_TRUE(IsOpen(descriptor));
+    owner = DumpWriter();
+    EXPECT_FALSE(IsOpen(descriptor));
+    // Another file at the same number must survive both writers' ends.
+    const int other = open("/dev/null", O_WRONLY);
+    ASSERT_GE(other, 0);
+    if (other != descriptor) {
+      ASSERT_EQ(dup2(other, descriptor), descriptor);
+      close(other);
+    }
+  }
+  made = base::Result<DumpWriter>();
+  EXPECT_TRUE(IsOpen(descriptor));
+  close(descriptor);
+  // The reader got the header and then the end of the stream.
+  std::string stream;
+  out.ReadAtLeast(stream, 25, 100ms);
+  EXPECT_EQ(stream.size(), 24u);
+  char more;
+  EXPECT_EQ(read(out.ReadEnd(), &more, 1), 0) << "the write end is still open";
+
+  // Kept open until the process ends: the writer's end closes nothing.
+  Pipe kept;
+  const int keptDescriptor = kept.TakeWriteEnd();
+  {
+    base::Result<DumpWriter> writer = pcap_->DumpFopen(keptDescriptor);
+    ASSERT_TRUE(writer) << writer.error().message();
+    writer->KeepOpenUntilExit();
+    EXPECT_NE(writer->dumper(), nullptr) << "a kept writer must stay usable";
+  }
+  EXPECT_TRUE(IsOpen(keptDescriptor));
 }
 
 TEST_F(LoopbackTest, SetfilterInstallsTheOptimisedProgramAndRecordsIt) {
@@ -227,14 +277,15 @@ TEST_F(LoopbackTest, SetfilterInstallsTheOptimisedProgramAndRecordsIt) {
   std::vector<std::string> installed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
-    auto [count, error] = pcap_->Setfilter(c.expression);
-    EXPECT_EQ(error.message(), c.wantError);
+    const base::Result<std::uint32_t> count = pcap_->Setfilter(c.expression);
     if (c.wantError.empty()) {
+      ASSERT_TRUE(count) << count.error().message();
       installed.push_back(c.expression);
-      EXPECT_EQ(count, optimisedCount(c.expression));
-      EXPECT_GT(count, 0u);
+      EXPECT_EQ(*count, optimisedCount(c.expression));
+      EXPECT_GT(*count, 0u);
     } else {
-      EXPECT_EQ(count, 0u);
+      ASSERT_FALSE(count);
+      EXPECT_EQ(count.error().message(), c.wantError);
     }
     EXPECT_EQ(pcap_->Filters, installed);
   }
@@ -282,39 +333,33 @@ struct UdpSocket {
 };
 
 std::string TcpdumpRead(const std::string& stream) {
-  char path[] = "/tmp/pcap_test_stream.XXXXXX";
-  const int file = mkstemp(path);
-  if (file < 0) return "mkstemp failed";
-  const bool written = write(file, stream.data(), stream.size()) == ssize_t(stream.size());
-  close(file);
+  const ::test_support::TempDir temp;
+  const std::string path = temp.Write("stream.pcap", stream);
   std::string output;
-  if (written) {
-    FILE* tcpdump = popen(("tcpdump -nn -r - < " + std::string(path) + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    std::size_t n;
-    while (tcpdump && (n = fread(buffer, 1, sizeof buffer, tcpdump)) > 0) output.append(buffer, n);
-    if (tcpdump) pclose(tcpdump);
-  }
-  unlink(path);
+  FILE* tcpdump = popen(("tcpdump -nn -r - < " + path + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  std::size_t n;
+  while (tcpdump && (n = fread(buffer, 1, sizeof buffer, tcpdump)) > 0) output.append(buffer, n);
+  if (tcpdump) pclose(tcpdump);
   return output;
 }
 
 TEST_F(LoopbackTest, CapturesMatchingPacketsUntilBreakLoop) {
   UdpSocket target, other, sender;
   Pipe out;
-  auto [dumper, dumpError] = pcap_->DumpFopen(out.WriteEnd());
-  ASSERT_FALSE(dumpError) << dumpError.message();
+  base::Result<DumpWriter> writer = pcap_->DumpFopen(out.TakeWriteEnd());
+  ASSERT_TRUE(writer) << writer.error().message();
   const std::string filter = "udp port " + std::to_string(target.Port());
-  auto [count, filterError] = pcap_->Setfilter(filter);
-  ASSERT_FALSE(filterError) << filterError.message();
-  EXPECT_GT(count, 0u);
+  const base::Result<std::uint32_t> count = pcap_->Setfilter(filter);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_GT(*count, 0u);
   // A filter that fails to compile leaves the installed one in place.
-  EXPECT_FALSE(pcap_->Setfilter("ip broadcast").error.ok());
+  EXPECT_FALSE(pcap_->Setfilter("ip broadcast").has_value());
   EXPECT_EQ(pcap_->Filters, std::vector<std::string>{filter});
 
   std::promise<void> dumped;
   std::thread loop([&] {
-    pcap_->Dump(dumper);
+    pcap_->Dump(*writer);
     dumped.set_value();
   });
 
@@ -387,22 +432,23 @@ TEST_F(LoopbackTest, CloseReleasesTheHandleOnce) {
 
   // The handle's descriptors go with the first Close.
   const int before = test_support::OpenDescriptors();
-  auto [again, error] = Pcap::Create("lo");
-  ASSERT_FALSE(error);
-  ASSERT_FALSE(again->Activate());
+  base::Result<std::unique_ptr<Pcap>> again = Pcap::Create("lo");
+  ASSERT_TRUE(again);
+  ASSERT_FALSE((*again)->Activate());
   EXPECT_GT(test_support::OpenDescriptors(), before);
-  again->Close();
+  (*again)->Close();
   EXPECT_EQ(test_support::OpenDescriptors(), before);
 }
 
-TEST(PcapRaceTest, BreakLoopRacingCloseOrDestruction) {
+TEST(PcapRaceTest, BreakLoopRacingCloseOrDestructionDoesNotCrash) {
   // A break request may be delivered while, or after, the owner closes the
   // handle or drops the record; none of these orders may touch a released
   // handle or record.
   constexpr int kRounds = 300;
   for (int round = 0; round < kRounds; ++round) {
-    auto [pcap, error] = Pcap::Create("lo");
-    ASSERT_FALSE(error) << error.message();
+    base::Result<std::unique_ptr<Pcap>> created = Pcap::Create("lo");
+    ASSERT_TRUE(created) << created.error().message();
+    std::unique_ptr<Pcap> pcap = std::move(*created);
     ASSERT_FALSE(pcap->SetBufferSize(1 << 16));
     const base::Error activated = pcap->Activate();
     ASSERT_FALSE(activated) << activated.message()

@@ -20,10 +20,11 @@ extern const std::int32_t readTimeoutFloor;
 /// otherwise), then Activate. Returns the activated handle, which belongs
 /// to the caller. On a failing step it logs a WARN line with the step's
 /// label ("Activate failed:" ...) and the error, closes the half-made
-/// handle, and returns no handle with the step's error unchanged.
-base::Pair<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
-                                                                std::int32_t bufferSize,
-                                                                std::int32_t snaplen, bool promisc,
-                                                                std::int32_t timeout);
+/// handle, and fails with the step's error unchanged.
+base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
+                                                                  std::int32_t bufferSize,
+                                                                  std::int32_t snaplen,
+                                                                  bool promisc,
+                                                                  std::int32_t timeout);
 
 }  // namespace sniffer

@@ -63,9 +63,12 @@ TEST_F(OpenLiveTest, ReadTimeoutNeverBelowTheFloor) {
   } cases[] = {{0, 10}, {-5, 10}, {INT32_MIN, 10}, {9, 10}, {10, 10}, {11, 11}, {250, 250}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timeout);
-    auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, false, c.timeout);
-    ASSERT_FALSE(error) << "opening a live capture on \"lo\" failed with " << error.message()
+    base::Result<std::unique_ptr<capture::Pcap>> opened =
+        CustomPcapOpenLive("lo", 1 << 20, 65535, false, c.timeout);
+    ASSERT_TRUE(opened) << "opening a live capture on \"lo\" failed with "
+                        << opened.error().message()
                         << ": this test needs CAP_NET_RAW, run it as root";
+    capture::Pcap* pcap = opened->get();
     ASSERT_NE(pcap, nullptr);
     EXPECT_EQ(pcap->Timeout, c.want);
     EXPECT_EQ(pcap->Snaplen, 65535);
@@ -97,9 +100,10 @@ TEST_F(OpenLiveTest, FailingStepIsLoggedAndLeavesNothingOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = capture::test_support::OpenDescriptors();
-    auto [pcap, error] = CustomPcapOpenLive(c.device, c.bufferSize, 65535, false, 0);
-    EXPECT_EQ(pcap, nullptr);
-    EXPECT_EQ(error.message(), c.want);
+    const base::Result<std::unique_ptr<capture::Pcap>> opened =
+        CustomPcapOpenLive(c.device, c.bufferSize, 65535, false, 0);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), c.want);
     EXPECT_EQ(TakeLog(), Warning(c.label + " " + c.want));
     EXPECT_LE(capture::test_support::OpenDescriptors(), before + c.leftOpenByLibpcap);
   }
@@ -110,19 +114,20 @@ TEST_F(OpenLiveTest, RefusedCreateIsLoggedWithLibpcapsText) {
   // the socket it asks about time-stamp types with; out of descriptors, it
   // refuses. One open beforehand, for sanitizer runtimes that need a
   // descriptor of their own the first time they check a type.
-  CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0).value->Close();
+  ASSERT_TRUE(CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0).has_value());
   TakeLog();
   capture::test_support::NoFreeDescriptors exhausted;
   ASSERT_TRUE(exhausted.ok());
   char direct[PCAP_ERRBUF_SIZE] = {};
   pcap_t* refused = pcap_create("lo", direct);
-  auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0);
+  const base::Result<std::unique_ptr<capture::Pcap>> opened =
+      CustomPcapOpenLive("lo", 1 << 20, 65535, false, 0);
   exhausted.Restore();
 
   ASSERT_EQ(refused, nullptr);
-  EXPECT_EQ(pcap, nullptr);
-  EXPECT_EQ(error.message(), direct);
-  EXPECT_THAT(error.message(), HasSubstr(std::strerror(EMFILE)));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), direct);
+  EXPECT_THAT(opened.error().message(), HasSubstr(std::strerror(EMFILE)));
   EXPECT_EQ(TakeLog(), Warning(std::string("Create failed: ") + direct));
 }
 
@@ -139,10 +144,11 @@ TEST_F(OpenLiveTest, PromiscuousModeOnlyWhenAsked) {
   ASSERT_FALSE(LoopbackPromiscuous()) << "something else holds lo in promiscuous mode";
   for (const bool promisc : {false, true}) {
     SCOPED_TRACE(promisc);
-    auto [pcap, error] = CustomPcapOpenLive("lo", 1 << 20, 65535, promisc, 0);
-    ASSERT_FALSE(error) << error.message();
+    const base::Result<std::unique_ptr<capture::Pcap>> opened =
+        CustomPcapOpenLive("lo", 1 << 20, 65535, promisc, 0);
+    ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(LoopbackPromiscuous(), promisc);
-    pcap->Close();
+    (*opened)->Close();
     EXPECT_FALSE(LoopbackPromiscuous());
   }
 }
