@@ -51,11 +51,4 @@ inline std::unexpected<Error> Failure(Error error) {
   return std::unexpected<Error>(std::move(error));
 }
 
-/// Transitional: the old (value, error) pair, while callers move to Result.
-template <typename T>
-struct [[nodiscard]] Pair {
-  T value{};
-  Error error;
-};
-
 }  // namespace base
