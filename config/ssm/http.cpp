@@ -165,16 +165,26 @@ class CurlHttpClient : public HttpClient {
 
   // Sets the handle up for the request; the transfer holds what it points to.
   base::Error prepare(const HttpRequest& request, Transfer& transfer) {
-    bool listed = true;
-    for (const std::string& header : request.headers) {
-      listed = listed && append(transfer.headers, header);
+    if (!listHeaders(request, transfer.headers)) {
+      return base::Error("cannot build the request headers: out of memory");
     }
-    if (request.signing && !request.signing->session_token.empty()) {
-      listed = listed &&
-               append(transfer.headers, "X-Amz-Security-Token: " + request.signing->session_token);
-    }
-    if (!listed) return base::Error("cannot build the request headers: out of memory");
+    setConnection(request, transfer);
+    setExchange(request, transfer);
+    if (request.signing) setSigning(*request.signing, transfer);
+    return {};
+  }
 
+  static bool listHeaders(const HttpRequest& request, List& headers) {
+    bool listed = true;
+    for (const std::string& header : request.headers) listed = listed && append(headers, header);
+    if (request.signing && !request.signing->session_token.empty()) {
+      listed = listed && append(headers, "X-Amz-Security-Token: " + request.signing->session_token);
+    }
+    return listed;
+  }
+
+  // Where to, through which proxy, how long, and how the peer is checked.
+  void setConnection(const HttpRequest& request, Transfer& transfer) {
     CURL* easy = easy_.get();
     const bool https = request.url.starts_with("https:");
     const std::string& proxy = request.direct ? kNone : https ? settings_.https_proxy
@@ -199,6 +209,11 @@ class CurlHttpClient : public HttpClient {
     }
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  }
+
+  // What is sent and where the answer goes.
+  void setExchange(const HttpRequest& request, Transfer& transfer) {
+    CURL* easy = easy_.get();
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.exchange);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -210,14 +225,14 @@ class CurlHttpClient : public HttpClient {
                        static_cast<curl_off_t>(request.body.size()));
       if (request.method == "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
     }
-    if (request.signing) {
-      transfer.sigv4 =
-          base::Format("aws:amz:%s:%s", request.signing->region, request.signing->service);
-      curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, transfer.sigv4.c_str());
-      curl_easy_setopt(easy, CURLOPT_USERNAME, request.signing->access_key_id.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, request.signing->secret_access_key.c_str());
-    }
-    return {};
+  }
+
+  void setSigning(const Signing& signing, Transfer& transfer) {
+    CURL* easy = easy_.get();
+    transfer.sigv4 = base::Format("aws:amz:%s:%s", signing.region, signing.service);
+    curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, transfer.sigv4.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERNAME, signing.access_key_id.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, signing.secret_access_key.c_str());
   }
 
   // The response, or why there was none.

@@ -38,33 +38,45 @@ std::string serviceBase(const CredentialsContext& context) {
   return base;
 }
 
-}  // namespace
-
-Lookup InstanceMetadata(const CredentialsContext& context) {
-  const Environment& env = context.environment;
-  if (env.IsTrue("AWS_EC2_METADATA_DISABLED")) {
-    return Lookup::Absent("instance metadata service disabled by AWS_EC2_METADATA_DISABLED");
-  }
-  const std::string base = serviceBase(context);
+// How the service is called: where, with what time limit, how often.
+struct ServiceCall {
+  std::string base;
   RetryPolicy policy{.max_attempts = 1, .base_delay = milliseconds(100),
                      .max_backoff = milliseconds(1000)};
-  milliseconds timeout(1000);
+  milliseconds timeout{1000};
+};
+
+base::Result<ServiceCall> serviceCall(const CredentialsContext& context) {
+  const Environment& env = context.environment;
+  ServiceCall call{.base = serviceBase(context)};
   if (auto text = env.Get("AWS_METADATA_SERVICE_TIMEOUT")) {
     const auto seconds = positiveNumber(*text, "AWS_METADATA_SERVICE_TIMEOUT");
-    if (!seconds) return Lookup::Failed(seconds.error());
-    timeout = milliseconds(1000LL * *seconds);
+    if (!seconds) return base::Failure(seconds.error());
+    call.timeout = milliseconds(1000LL * *seconds);
   }
   if (auto text = env.Get("AWS_METADATA_SERVICE_NUM_ATTEMPTS")) {
     const auto attempts = positiveNumber(*text, "AWS_METADATA_SERVICE_NUM_ATTEMPTS");
-    if (!attempts) return Lookup::Failed(attempts.error());
-    policy.max_attempts = *attempts;
+    if (!attempts) return base::Failure(attempts.error());
+    call.policy.max_attempts = *attempts;
   }
+  return call;
+}
+
+}  // namespace
+
+Lookup InstanceMetadata(const CredentialsContext& context) {
+  if (context.environment.IsTrue("AWS_EC2_METADATA_DISABLED")) {
+    return Lookup::Absent("instance metadata service disabled by AWS_EC2_METADATA_DISABLED");
+  }
+  const base::Result<ServiceCall> call = serviceCall(context);
+  if (!call) return Lookup::Failed(call.error());
+  const std::string& base = call->base;
   auto send = [&](std::string method, std::string path, std::string header) {
     HttpRequest request{.method = std::move(method), .url = base + path,
                         .headers = {std::move(header)}, .direct = true};
-    request.connect_timeout = timeout;
-    request.total_timeout = timeout;
-    return SendWithRetries(context.http, request, policy, context.hooks);
+    request.connect_timeout = call->timeout;
+    request.total_timeout = call->timeout;
+    return SendWithRetries(context.http, request, call->policy, context.hooks);
   };
 
   const SendResult token = send("PUT", "/latest/api/token",
