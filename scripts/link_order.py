@@ -2,7 +2,8 @@
 """Writes pktgrab/link-order.txt: the functions and data that start-up and
 the capture loop touch, in the order ld.lld should put them first.
 
-Run by scripts/link-order.sh as root inside a private network namespace.
+Run by scripts/link-order.sh as root inside a private network namespace;
+with --check, by anyone, to list the entries that no longer name a symbol.
 Two sources, because neither sees everything:
   1. callgrind on a real capture names every function that runs, except
      what valgrind itself stands in for (the vDSO set-up, for one); every
@@ -105,7 +106,8 @@ def called_functions(exe, scenario):
     with open(out, errors="replace") as f:
         for line in f:
             m = re.match(r"^c?fn=\(\d+\) (\S+)", line)
-            if m and not m.group(1).startswith("0x"):
+            # Callgrind's own entries, such as "(below main)", are not symbols.
+            if m and not m.group(1).startswith(("0x", "(")):
                 names.add(re.sub(r"'\d+$", "", m.group(1)))
     shutil.rmtree(work)
     return names
@@ -161,13 +163,37 @@ def relink(build):
     subprocess.run(["ninja", "-C", build, "pktgrab"], check=True, stdout=subprocess.DEVNULL)
 
 
+def stale_entries(order_file, exe):
+    """The entries of the order file that name no symbol of the linked exe:
+    gone from the sources, renamed, or dropped by the linker as unused."""
+    with open(order_file) as f:
+        wanted = [line.strip() for line in f if line.strip()]
+    present = {name for _, _, _, name in symbols(exe)}
+    return [name for name in wanted if name not in present], len(wanted)
+
+
+def check(args, exe):
+    relink(args.build)
+    stale, total = stale_entries(args.order, exe)
+    for name in stale:
+        print(name)
+    print(f"link-order: {len(stale)} of {total} entries name no symbol of {exe}", file=sys.stderr)
+    if stale:
+        print("link-order: remake the order as root with scripts/link-order.sh", file=sys.stderr)
+    return 1 if stale else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--order", required=True)
     parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--check", action="store_true",
+                        help="only list the entries that name no symbol; exit 1 if any")
     args = parser.parse_args()
     exe = os.path.join(args.build, "pktgrab", "pktgrab")
+    if args.check:
+        return check(args, exe)
     set_up_links()
 
     relink(args.build)
@@ -187,4 +213,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
