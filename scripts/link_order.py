@@ -19,6 +19,7 @@ import bisect
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -74,6 +75,33 @@ def work_folder():
     return work
 
 
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def descendants(pid):
+    """pid's children, grandchildren and so on: the capture under perf is a
+    child of perf, and other captures on the machine are none of ours."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        found.append(child)
+        todo += children.get(child, [])
+    return found
+
+
 def run_capture(exe, work, scenario, outer=(), inner=(), settle=1.0):
     """Runs a capture of udp as nobody with CAP_NET_RAW from a 0500 copy of
     exe in work, under the command prefixes outer (run as root) and inner
@@ -91,7 +119,12 @@ def run_capture(exe, work, scenario, outer=(), inner=(), settle=1.0):
         time.sleep(settle)
         send()
         time.sleep(0.3)
-        subprocess.run(["pkill", "-TERM", "-x", "pktgrab"], check=False)
+        for pid in (proc.pid, *descendants(proc.pid)):
+            if comm(pid) == "pktgrab":
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
         if proc.poll() is None:
             proc.terminate()
         proc.wait(timeout=60)
