@@ -3,6 +3,7 @@
 # start-up and the capture loop touch (pktgrab/link-layout.ld says why).
 # Run it as root after changes to start-up or to the capture path, then
 # commit the file; a stale order costs resident memory, never correctness.
+# It takes some three minutes: callgrind runs, then about 20 relinks.
 # The link warns of every entry that names no symbol (ld.lld: "symbol
 # ordering file: no such symbol"); `scripts/link-order.sh --check` lists
 # them and exits 1 if there are any, without root.
