@@ -4,9 +4,9 @@
 # exits 1 on any finding. clang-tidy reads the compile commands of build/,
 # which any configured build exports.
 #   scripts/lint.sh [format|tidy]   (both when no argument)
-# clang-tidy looks at the sources, not the *_test.cpp files: gtest's macros
-# expand into code that the naming and modernize checks flag by the hundred.
-# Their headers are checked through the sources that include them.
+# clang-tidy looks at the sources, not the *_test.cpp files: it does not see
+# that gtest's ASSERT_TRUE(x.has_value()) guards *x, and the tests would
+# double the time it takes. Headers are checked through the sources.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
