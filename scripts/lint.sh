@@ -18,6 +18,8 @@ case $what in
   *) echo "usage: scripts/lint.sh [format|tidy]" >&2; exit 2 ;;
 esac
 cd "$repo"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 components=(base config log proto pktgrab testing)
 status=0
@@ -25,11 +27,11 @@ status=0
 if [ "$what" != tidy ]; then
   mapfile -t layout < <(git ls-files -- "${components[@]/%//*.cpp}" "${components[@]/%//*.h}")
   echo "clang-format: ${#layout[@]} files"
-  if ! clang-format-16 --dry-run -Werror "${layout[@]}" 2>"$build/lint-format.txt"; then
+  if ! clang-format-16 --dry-run -Werror "${layout[@]}" 2>"$work/format.txt"; then
     # One line per file: how many places would change.
-    grep -E ': error: code should be clang-formatted' "$build/lint-format.txt" \
+    grep -E ': error: code should be clang-formatted' "$work/format.txt" \
       | sed -E 's/:[0-9]+:[0-9]+: error: .*//; s|^'"$repo"'/||' | uniq -c || true
-    changed=$(grep -c ': error: code should be clang-formatted' "$build/lint-format.txt" || true)
+    changed=$(grep -c ': error: code should be clang-formatted' "$work/format.txt" || true)
     echo "clang-format: $changed places would change (clang-format-16 FILE | diff FILE - shows how)"
     status=1
   fi
@@ -46,17 +48,17 @@ if [ "$what" != format ]; then
     | python3 -c 'import re, sys; print("^(" + "|".join(map(re.escape, sys.stdin.read().split())) + ")$")')
   echo "clang-tidy: ${#checked[@]} sources, $jobs at a time"
   tidy_ok=1
-  run-clang-tidy-16 -quiet -j "$jobs" -p "$build" "$pattern" >"$build/lint-tidy.txt" 2>&1 || tidy_ok=0
+  run-clang-tidy-16 -quiet -j "$jobs" -p "$build" "$pattern" >"$work/tidy.txt" 2>&1 || tidy_ok=0
   # A header's finding comes once per source that includes it.
-  grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' "$build/lint-tidy.txt" \
-    | sed "s|^$repo/||" | sort -u >"$build/lint-findings.txt" || true
-  if [ -s "$build/lint-findings.txt" ]; then
-    cat "$build/lint-findings.txt"
-    echo "clang-tidy: $(wc -l <"$build/lint-findings.txt") findings, by check:"
-    sed -E 's/.*\[([^]]+)\]$/\1/' "$build/lint-findings.txt" | sort | uniq -c | sort -rn
+  grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' "$work/tidy.txt" \
+    | sed "s|^$repo/||" | sort -u >"$work/findings.txt" || true
+  if [ -s "$work/findings.txt" ]; then
+    cat "$work/findings.txt"
+    echo "clang-tidy: $(wc -l <"$work/findings.txt") findings, by check:"
+    sed -E 's/.*\[([^]]+)\]$/\1/' "$work/findings.txt" | sort | uniq -c | sort -rn
     status=1
   elif [ "$tidy_ok" = 0 ]; then
-    cat "$build/lint-tidy.txt"
+    cat "$work/tidy.txt"
     echo "clang-tidy failed without a finding; its output is above" >&2
     status=1
   fi
