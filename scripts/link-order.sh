@@ -3,9 +3,18 @@
 # start-up and the capture loop touch (pktgrab/link-layout.ld says why).
 # Run it as root after changes to start-up or to the capture path, then
 # commit the file; a stale order costs resident memory, never correctness.
+# It takes some three minutes: callgrind runs, then about 20 relinks.
+# The link warns of every entry that names no symbol (ld.lld: "symbol
+# ordering file: no such symbol"); `scripts/link-order.sh --check` lists
+# them and exits 1 if there are any, without root.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --check ]; then
+  cmake -S "$repo" -B "$repo/build" -G Ninja >/dev/null
+  exec /usr/bin/python3 "$repo/scripts/link_order.py" --check \
+    --build "$repo/build" --order "$repo/pktgrab/link-order.txt"
+fi
 if [ "$(id -u)" != 0 ]; then
   echo "link-order.sh must run as root (network namespace, capabilities, perf)" >&2
   exit 1

@@ -2,7 +2,8 @@
 """Writes pktgrab/link-order.txt: the functions and data that start-up and
 the capture loop touch, in the order ld.lld should put them first.
 
-Run by scripts/link-order.sh as root inside a private network namespace.
+Run by scripts/link-order.sh as root inside a private network namespace;
+with --check, by anyone, to list the entries that no longer name a symbol.
 Two sources, because neither sees everything:
   1. callgrind on a real capture names every function that runs, except
      what valgrind itself stands in for (the vDSO set-up, for one); every
@@ -18,6 +19,7 @@ import bisect
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -73,6 +75,33 @@ def work_folder():
     return work
 
 
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def descendants(pid):
+    """pid's children, grandchildren and so on: the capture under perf is a
+    child of perf, and other captures on the machine are none of ours."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        found.append(child)
+        todo += children.get(child, [])
+    return found
+
+
 def run_capture(exe, work, scenario, outer=(), inner=(), settle=1.0):
     """Runs a capture of udp as nobody with CAP_NET_RAW from a 0500 copy of
     exe in work, under the command prefixes outer (run as root) and inner
@@ -90,7 +119,12 @@ def run_capture(exe, work, scenario, outer=(), inner=(), settle=1.0):
         time.sleep(settle)
         send()
         time.sleep(0.3)
-        subprocess.run(["pkill", "-TERM", "-x", "pktgrab"], check=False)
+        for pid in (proc.pid, *descendants(proc.pid)):
+            if comm(pid) == "pktgrab":
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
         if proc.poll() is None:
             proc.terminate()
         proc.wait(timeout=60)
@@ -105,7 +139,8 @@ def called_functions(exe, scenario):
     with open(out, errors="replace") as f:
         for line in f:
             m = re.match(r"^c?fn=\(\d+\) (\S+)", line)
-            if m and not m.group(1).startswith("0x"):
+            # Callgrind's own entries, such as "(below main)", are not symbols.
+            if m and not m.group(1).startswith(("0x", "(")):
                 names.add(re.sub(r"'\d+$", "", m.group(1)))
     shutil.rmtree(work)
     return names
@@ -161,13 +196,37 @@ def relink(build):
     subprocess.run(["ninja", "-C", build, "pktgrab"], check=True, stdout=subprocess.DEVNULL)
 
 
+def stale_entries(order_file, exe):
+    """The entries of the order file that name no symbol of the linked exe:
+    gone from the sources, renamed, or dropped by the linker as unused."""
+    with open(order_file) as f:
+        wanted = [line.strip() for line in f if line.strip()]
+    present = {name for _, _, _, name in symbols(exe)}
+    return [name for name in wanted if name not in present], len(wanted)
+
+
+def check(args, exe):
+    relink(args.build)
+    stale, total = stale_entries(args.order, exe)
+    for name in stale:
+        print(name)
+    print(f"link-order: {len(stale)} of {total} entries name no symbol of {exe}", file=sys.stderr)
+    if stale:
+        print("link-order: remake the order as root with scripts/link-order.sh", file=sys.stderr)
+    return 1 if stale else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--order", required=True)
     parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--check", action="store_true",
+                        help="only list the entries that name no symbol; exit 1 if any")
     args = parser.parse_args()
     exe = os.path.join(args.build, "pktgrab", "pktgrab")
+    if args.check:
+        return check(args, exe)
     set_up_links()
 
     relink(args.build)
@@ -187,4 +246,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
