@@ -62,7 +62,7 @@ std::unique_ptr<capture::Pcap> openLoopback() {
 class LiveFilter : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a live capture needs root";
+    ASSERT_EQ(geteuid(), 0u) << "a live capture needs root";
     handle_ = openLoopback();
     ASSERT_NE(handle_, nullptr);
   }
@@ -136,7 +136,7 @@ TEST_F(LiveFilter, OtherRejectionsAreNotRewritten) {
 }
 
 TEST(FilterFallbackDeathTest, RewriteIsInstalledWhenTheNameCannotBeResolved) {
-  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace and a live capture need root";
+  ASSERT_EQ(geteuid(), 0u) << "a mount namespace and a live capture need root";
   EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp)", "tcp"), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp and port 80)", "tcp and port 80"),
               testing::ExitedWithCode(0), "");
