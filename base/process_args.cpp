@@ -17,8 +17,8 @@ void CaptureArguments(int argc, char** argv, char** /*envp*/) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 }
 
-[[gnu::section(".init_array"), gnu::used]] void (*const kCaptureArguments)(int, char**, char**) =
-    &CaptureArguments;
+[[gnu::section(".init_array"),
+  gnu::used]] void (*const kCaptureArguments)(int, char**, char**) = &CaptureArguments;
 
 }  // namespace
 

@@ -59,9 +59,9 @@ bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 bool IsPrintable(char32_t code_point) {
-  auto after = std::upper_bound(
-      std::begin(kPrintableRanges), std::end(kPrintableRanges), code_point,
-      [](char32_t value, const CodeRange& range) { return value < range.low; });
+  auto after =
+      std::upper_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), code_point,
+                       [](char32_t value, const CodeRange& range) { return value < range.low; });
   return after != std::begin(kPrintableRanges) && code_point <= std::prev(after)->high;
 }
 

@@ -1,7 +1,8 @@
 #include "base/strings.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "base/system_error.h"
 
@@ -50,9 +51,16 @@ TEST(ParseWholeNumber, TakesOnlyAWholeNumberInRange) {
     const char* text;
     std::optional<int> want;
   } cases[] = {
-      {"1", 1},       {"10000", 10000}, {"0", std::nullopt},  {"10001", std::nullopt},
-      {"+3", std::nullopt}, {" 3", std::nullopt}, {"3 ", std::nullopt}, {"3x", std::nullopt},
-      {"", std::nullopt},   {"99999999999", std::nullopt},
+      {"1", 1},
+      {"10000", 10000},
+      {"0", std::nullopt},
+      {"10001", std::nullopt},
+      {"+3", std::nullopt},
+      {" 3", std::nullopt},
+      {"3 ", std::nullopt},
+      {"3x", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -81,16 +81,12 @@ std::string decoderErrorText(const Json::exception& error) {
 // here is finite.
 std::string valueText(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string:
-      return value.get<std::string>();
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return jsonNumberText(value.get<double>());
-    default:
-      return value.dump();
+    case Json::value_t::number_float: return jsonNumberText(value.get<double>());
+    default: return value.dump();
   }
 }
 

@@ -66,7 +66,11 @@ TEST(DecodeOptionValuesTest, ValuesBecomeText) {
       {R"({"n":null,"a":[1,"x"],"o":{"k":true}})",
        {{"n", "null"}, {"a", R"([1,"x"])"}, {"o", R"({"k":true})"}}},
       {R"({"f":"tcp \u0026\u0026 port 80\n"})", {{"f", "tcp && port 80\n"}}},
-      {"{\"i\":\"a\xff" "b\"}", {{"i", "a\xef\xbf\xbd" "b"}}},
+      {"{\"i\":\"a\xff"
+       "b\"}",
+       {{"i",
+         "a\xef\xbf\xbd"
+         "b"}}},
       {"{\"i\":\"caf\xc3\xa9\"}", {{"i", "caf\xc3\xa9"}}},
       {R"({"i":"[[[[{{{{"})", {{"i", "[[[[{{{{"}}},
   };
@@ -116,8 +120,7 @@ TEST(DecodeOptionValuesTest, BadDocumentsFailWithTheirReason) {
 
 TEST(DecodeOptionValuesTest, HostileNestingIsRefusedNotRecursedInto) {
   const std::string deep_array(100000, '[');
-  const std::string deep_value =
-      R"({"i":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  const std::string deep_value = R"({"i":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
   for (const std::string& json : {deep_array, deep_value}) {
     const auto values = decodeOptionValues(json);
     ASSERT_FALSE(values.has_value());
@@ -152,7 +155,8 @@ class ReadJsonBufferTest : public ::testing::Test {
 TEST_F(ReadJsonBufferTest, FillsOnlyOptionsWithoutTheSetMark) {
   ASSERT_TRUE(flags_.Set("i", "eth0").ok());
   EXPECT_TRUE(
-      readJsonBuffer(flags_, R"({"i":"eth1","f":"tcp","s":1500,"q":"F","unknown":1,"CONFIG-FILE":"x"})")
+      readJsonBuffer(flags_,
+                     R"({"i":"eth1","f":"tcp","s":1500,"q":"F","unknown":1,"CONFIG-FILE":"x"})")
           .ok());
   EXPECT_EQ(i_, "eth0");
   EXPECT_EQ(f_, "tcp");
@@ -260,8 +264,7 @@ TEST_F(ReadFileTest, PipeIsReadToItsEnd) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   const std::string content = R"({"i":"eth2"})";
-  ASSERT_EQ(::write(ends[1], content.data(), content.size()),
-            static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(::write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
   close(ends[1]);
   EXPECT_TRUE(readFile(flags_, "/proc/self/fd/" + std::to_string(ends[0]), true).ok());
   close(ends[0]);

@@ -105,10 +105,9 @@ TEST_F(ConfigTest, InitRegistersTheBuiltInsOnce) {
   std::vector<std::string> names;
   for (const auto& [name, flag] : config_.flags()->Flags()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"K", "build-version", "config-file",
-                                             "config-file-strict", "cups", "h", "help",
-                                             "help-json", "lid", "m", "o",
-                                             "parameter-store-prefix", "sugar", "t", "verbose",
-                                             "version", "warm"}));
+                                             "config-file-strict", "cups", "h", "help", "help-json",
+                                             "lid", "m", "o", "parameter-store-prefix", "sugar",
+                                             "t", "verbose", "version", "warm"}));
   EXPECT_EQ(config_.hidden(),
             (std::vector<std::string>{"h", "build-version", "verbose", "lid", "sugar", "warm"}));
   EXPECT_TRUE(config_.ConfigFileStrict);
@@ -143,7 +142,7 @@ TEST_F(ConfigTest, EachOptionTakesTheSourceOfHighestPrecedence) {
   environment_ = {"TEA_T=env-t", "TEA_M=env-m", "TEA_CONFIG_FILE=" + dir_ + "/a.json",
                   "TEA_PARAMETER_STORE_PREFIX=/app"};
   file("a.json", R"({"t":"file-t","m":"file-m","o":"file-o","K":3})");
-  parameters_ = {{"/app/t", "store-t"}, {"/app/m", "store-m"},  {"/app/o", "store-o"},
+  parameters_ = {{"/app/t", "store-t"}, {"/app/m", "store-m"}, {"/app/o", "store-o"},
                  {"/app/K", "4"},       {"/app/cups", "1500"}, {"/app/warm", "false"}};
   EXPECT_TRUE(config_.Parse({"-t", "arg-t"}).ok());
   EXPECT_EQ(t_, "arg-t");
@@ -159,10 +158,10 @@ TEST_F(ConfigTest, EachOptionTakesTheSourceOfHighestPrecedence) {
 
 TEST_F(ConfigTest, NormalizeTurnsVariablesIntoOptionNames) {
   config_.Init();
-  const Values got = config_.Normalize({"TEA_T=green", "tea_m=lower prefix", "TEAX_M=other",
-                                        "TEA_CONFIG_FILE=a.json,b.json", "TEA_HELP_JSON=",
-                                        "TEA_M=a=b", "TEA_NO_EQUALS", "TEA_Mixed_Case=1",
-                                        "TEA_T=later", "PATH=/bin"});
+  const Values got =
+      config_.Normalize({"TEA_T=green", "tea_m=lower prefix", "TEAX_M=other",
+                         "TEA_CONFIG_FILE=a.json,b.json", "TEA_HELP_JSON=", "TEA_M=a=b",
+                         "TEA_NO_EQUALS", "TEA_Mixed_Case=1", "TEA_T=later", "PATH=/bin"});
   EXPECT_EQ(got, (Values{{"t", "later"},
                          {"config-file", "a.json,b.json"},
                          {"help-json", ""},
@@ -251,7 +250,8 @@ TEST_F(ConfigTest, VersionAndBuildVersionEndTheRunBeforeLaterSources) {
       {{"-verbose", "-version"}, {}, "brewer version 3.1.4\n"},
       {{}, {"TEA_VERSION=true"}, "brewer version 3.1.4\n"},
       {{"-build-version", "-version", "-help"}, {}, "brewer version 3.1.4\n"},
-      {{"-build-version", "-help-json"}, {},
+      {{"-build-version", "-help-json"},
+       {},
        "#Built Mon Jan 1 00:00:00 +0000 2024 on a test host\n"},
       // The bad file would fail the run, but is read only after the version.
       {{"-version", "-config-file", "/nonexistent/x.json"}, {}, "brewer version 3.1.4\n"},
@@ -332,9 +332,10 @@ TEST_F(ConfigTest, PresetFileListIsTheDefaultInBothUsageForms) {
   registerOptions();
   config_.Usage(false);
   EXPECT_NE(output_.find("  -config-file=\"a.json\"        Read configuration"), std::string::npos);
-  EXPECT_NE(config_.marshal(false).find(
-                R"({"name":"config-file","description":"Read configuration from this array of files","default":"a.json"})"),
-            std::string::npos);
+  EXPECT_NE(
+      config_.marshal(false).find(
+          R"({"name":"config-file","description":"Read configuration from this array of files","default":"a.json"})"),
+      std::string::npos);
 }
 
 TEST_F(ConfigTest, ShowHiddenAndIndentAreHonoured) {
@@ -354,8 +355,7 @@ TEST_F(ConfigTest, ShowHiddenAndIndentAreHonoured) {
 TEST_F(ConfigTest, AnErrorInAnySourcePreventsHelp) {
   registerOptions();
   file("bad.json", R"({"cups":1000000})");
-  EXPECT_EQ(config_.Parse({"-help", "-config-file", dir_ + "/bad.json"}).message(),
-            "parse error");
+  EXPECT_EQ(config_.Parse({"-help", "-config-file", dir_ + "/bad.json"}).message(), "parse error");
   EXPECT_EQ(output_, "");
   EXPECT_TRUE(exits_.empty());
 }
@@ -373,8 +373,7 @@ TEST_F(ConfigTest, FileListRules) {
       {{}, "", "", {"TEA_CONFIG_FILE=" + missing, "TEA_CONFIG_FILE_STRICT=false"}},
       {{"-config-file", missing, "-config-file-strict=false"}, "", ""},
       {{}, missing, ""},  // a preset list bears no set mark
-      {{"-config-file", "good.json, good.json"}, "",
-       "open  good.json: no such file or directory"},
+      {{"-config-file", "good.json, good.json"}, "", "open  good.json: no such file or directory"},
       {{"-config-file", "good.json,"}, "", "open : no such file or directory"},
       // Strictness turned off by the first file applies to the next.
       {{"-config-file", "lax.json," + missing}, "", ""},
@@ -404,8 +403,7 @@ TEST_F(ConfigTest, APipeIsReadOnceForBothPasses) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   const std::string content = R"({"t":"from-pipe","parameter-store-prefix":"/app"})";
-  ASSERT_EQ(write(ends[1], content.data(), content.size()),
-            static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
   close(ends[1]);
   parameters_ = {{"/app/m", "store-m"}};
   EXPECT_TRUE(config_.Parse({"-config-file", "/proc/self/fd/" + std::to_string(ends[0])}).ok());
@@ -487,8 +485,8 @@ TEST_F(ConfigTest, TheRealFactoryIsNotCalledWithoutAPrefix) {
 TEST_F(ConfigTest, StoreValuesNeverOverrideHigherSources) {
   registerOptions();
   environment_ = {"TEA_T=env"};
-  parameters_ = {{"/a/t", "store"}, {"/a/m", "a"}, {"/b/m", "b"}, {"/a/sub/m", "nested"},
-                 {"/a/K", "64"}, {"/a/cups", "bad"}};
+  parameters_ = {{"/a/t", "store"},      {"/a/m", "a"},  {"/b/m", "b"},
+                 {"/a/sub/m", "nested"}, {"/a/K", "64"}, {"/a/cups", "bad"}};
   EXPECT_TRUE(config_.Parse({"-parameter-store-prefix", "/a,/b"}).ok());
   EXPECT_EQ(t_, "env");
   EXPECT_EQ(m_, "a");

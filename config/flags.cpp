@@ -231,8 +231,8 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
       return false;
     }
     if (auto set_error = holder.Set(value)) {
-      error = base::Error(
-          base::Format("invalid value %q for flag -%s: %v", value, name, set_error));
+      error =
+          base::Error(base::Format("invalid value %q for flag -%s: %v", value, name, set_error));
       return false;
     }
   }

@@ -54,8 +54,8 @@ PartialTable readParameterStore(ParameterStoreClient* client, std::string_view p
     GetParametersByPathRequest request{.Path = path, .WithDecryption = true, .NextToken = {}};
     for (int pages = 0;; ++pages) {
       if (pages == kMaxParameterPages) {
-        result.error = base::Error(base::Format("GetParametersByPath %s: more than %d pages",
-                                                path, kMaxParameterPages));
+        result.error = base::Error(
+            base::Format("GetParametersByPath %s: more than %d pages", path, kMaxParameterPages));
         return result;
       }
       auto page = client->GetParametersByPath(request);

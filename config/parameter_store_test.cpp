@@ -46,8 +46,8 @@ TEST(ReadParameterStoreTest, EmptyPrefixMakesNoRequestAndNeedsNoClient) {
 TEST(ReadParameterStoreTest, EachPieceBecomesAPathEndingInSlash) {
   FakeClient client;
   EXPECT_TRUE(readParameterStore(&client, "/app/prod,/app/dev/,,x").error.ok());
-  EXPECT_EQ(client.requests,
-            (std::vector{request("/app/prod/"), request("/app/dev/"), request("/"), request("x/")}));
+  EXPECT_EQ(client.requests, (std::vector{request("/app/prod/"), request("/app/dev/"), request("/"),
+                                          request("x/")}));
 }
 
 TEST(ReadParameterStoreTest, KeysAreTheRestOfTheNameAndTheFirstOneWins) {
@@ -61,11 +61,11 @@ TEST(ReadParameterStoreTest, KeysAreTheRestOfTheNameAndTheFirstOneWins) {
   const PartialTable read = readParameterStore(&client, "/a,/b");
   EXPECT_TRUE(read.error.ok());
   EXPECT_EQ(read.table, (Values{{"x", "from-a"},
-                            {"B", "64"},
-                            {"sub/key", "nested"},
-                            {"/other/long-name", "elsewhere"},
-                            {"empty", ""},
-                            {"y", "only-b"}}));
+                                {"B", "64"},
+                                {"sub/key", "nested"},
+                                {"/other/long-name", "elsewhere"},
+                                {"empty", ""},
+                                {"y", "only-b"}}));
 }
 
 TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {

@@ -103,8 +103,7 @@ std::string flagSpec::MarshalJSON() const {
          ",\"default\":" + encodeJsonString(flag->default_text) + "}\n";
 }
 
-std::string marshal(const ProgramIdentity& identity, const FlagSet& flags,
-                    const Listing& listing) {
+std::string marshal(const ProgramIdentity& identity, const FlagSet& flags, const Listing& listing) {
   std::string out = "{\"name\":" + encodeJsonString(identity.name) +
                     ",\"version\":" + encodeJsonString(identity.version);
   if (!identity.synopsis.empty()) out += ",\"synopsis\":" + encodeJsonString(identity.synopsis);
@@ -166,11 +165,8 @@ std::string indentJson(std::string_view compact) {
         out.push_back(c);
         newline();
         break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out.push_back(c);
+      case ':': out += ": "; break;
+      default: out.push_back(c);
     }
   }
   return out;

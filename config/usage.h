@@ -3,9 +3,9 @@
 // order of their names and leaving out the hidden ones.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
-#include <set>
 #include <vector>
 
 #include "config/flags.h"

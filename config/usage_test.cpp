@@ -17,10 +17,13 @@ TEST(EncodeJsonStringTest, EscapesOnlyWhatJsonNeeds) {
       {std::string("\0\x01\b\f\v\x1f", 6), R"("\u0000\u0001\u0008\u000c\u000b\u001f")"},
       {"<a href=\"x\">&amp;</a>", R"("<a href=\"x\">&amp;</a>")"},
       {"\x7f", "\"\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays as it is
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xc3", R"("\ufffd")"},                  // truncated sequence
       {"\xc0\xaf", R"("\ufffd\ufffd")"},        // overlong form, one per byte
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
@@ -88,8 +91,7 @@ TEST_F(UsageTextTest, HiddenOptionsAreLeftOutUnlessAskedFor) {
   add("shown", "", "s");
   add("secret", "", "t");
   const std::vector<std::string> hidden = {"secret", "never-registered"};
-  EXPECT_EQ(usageText(identity_, flags_, Listing(hidden, false)).find("secret"),
-            std::string::npos);
+  EXPECT_EQ(usageText(identity_, flags_, Listing(hidden, false)).find("secret"), std::string::npos);
   EXPECT_NE(usageText(identity_, flags_, Listing(hidden, true)).find("-secret=\"\""),
             std::string::npos);
   EXPECT_EQ(marshal(identity_, flags_, Listing(hidden, false)),

@@ -117,8 +117,8 @@ class Operand {
 /// A format string that records the calling statement's position.
 struct FormatAt {
   template <typename S>
-  requires std::convertible_to<const S&, std::string_view> FormatAt(
-      const S& text, std::source_location at = std::source_location::current())
+    requires std::convertible_to<const S&, std::string_view>
+  FormatAt(const S& text, std::source_location at = std::source_location::current())
       : format(text), where(at) {}
 
   std::string_view format;

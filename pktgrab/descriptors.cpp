@@ -21,8 +21,8 @@ bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 base::Error openNullOn(int fd) {
   base::UniqueFd opened(open("/dev/null", O_RDWR));
   if (!opened.valid()) {
-    return base::Error(base::Format("open /dev/null for descriptor %d: %s", fd,
-                                    base::SystemErrorText(errno)));
+    return base::Error(
+        base::Format("open /dev/null for descriptor %d: %s", fd, base::SystemErrorText(errno)));
   }
   // The lowest free number is fd itself while the lower ones are open,
   // which holds when the descriptors are filled in order.
@@ -31,8 +31,8 @@ base::Error openNullOn(int fd) {
     return {};
   }
   if (dup2(opened.get(), fd) != fd) {
-    return base::Error(base::Format("dup2 /dev/null onto descriptor %d: %s", fd,
-                                    base::SystemErrorText(errno)));
+    return base::Error(
+        base::Format("dup2 /dev/null onto descriptor %d: %s", fd, base::SystemErrorText(errno)));
   }
   return {};
 }

@@ -46,8 +46,8 @@ void closeFillAndCheck(unsigned mask) {
   }
   if (!ok) {
     dprintf(report, "mask %u: error %s, reported %d%d%d, targets %s %s %s\n", mask,
-            closed ? "none" : closed.error().message().c_str(), reported[0], reported[1], reported[2], target(0).c_str(),
-            target(1).c_str(), target(2).c_str());
+            closed ? "none" : closed.error().message().c_str(), reported[0], reported[1],
+            reported[2], target(0).c_str(), target(1).c_str(), target(2).c_str());
   }
   std::_Exit(ok ? 0 : 1);
 }

@@ -13,7 +13,8 @@
 namespace pktgrab {
 
 inline constexpr char kName[] = "pktgrab";
-inline constexpr char kSynopsis[] = "a packet-capture helper that writes a pcap stream to standard output";
+inline constexpr char kSynopsis[] =
+    "a packet-capture helper that writes a pcap stream to standard output";
 inline constexpr char kEnvPrefix[] = "NV";
 inline constexpr char kCopyright[] = "Copyright (c) 2026 The pktgrab Authors.";
 

@@ -57,8 +57,7 @@ TEST_F(OptionSet, IdentityIsTheTools) {
   EXPECT_EQ(set_.ConfigFile, "");
   EXPECT_EQ(set_.ParameterStorePrefix, "");
   EXPECT_EQ(set_.BuildVersion, buildLine());
-  EXPECT_THAT(set_.hidden(),
-              testing::ElementsAre("h", "build-version", "license", "q", "p", "n"));
+  EXPECT_THAT(set_.hidden(), testing::ElementsAre("h", "build-version", "license", "q", "p", "n"));
 }
 
 TEST_F(OptionSet, ToolOptionsCarryTheirDefaultsAndUsage) {
@@ -101,7 +100,12 @@ TEST_F(OptionSet, ValuesComeFromArgumentsAndEnvironment) {
       {{"-i", "eth0", "-f", "-x"}, {}, 2, 65552, "eth0", "-x"},
       {{"-B", "0x10", "-s", "0"}, {}, 16, 0, "", ""},
       {{"-B=0b11", "--s=0o17"}, {}, 3, 15, "", ""},
-      {{"-w", "/nowhere/file", "-p=false", "-q=false", "-n=false", "-i", "lo"}, {}, 2, 65552, "lo", ""},
+      {{"-w", "/nowhere/file", "-p=false", "-q=false", "-n=false", "-i", "lo"},
+       {},
+       2,
+       65552,
+       "lo",
+       ""},
       {{}, {"NV_F=udp port 53", "NV_I=eth1"}, 2, 65552, "eth1", "udp port 53"},
       {{"-i", "eth0"}, {"NV_I=eth1"}, 2, 65552, "eth0", ""},
       // Names from the environment are lowered, so B is out of its reach.
@@ -141,13 +145,13 @@ TEST_F(OptionSetDeathTest, ParseErrorIsFatalEvenWithLicense) {
 
 TEST(BuildInfoTest, BuildLineNamesTimeToolchainAndRevision) {
   const std::string line(buildLine());
-  const std::regex shape(
-      R"(#Built (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] )"
-      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} )"
-      R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4} )"
-      R"(by \S+ [0-9]+(\.[0-9]+)* for \S+ from [0-9a-f]{40})");
+  const std::regex shape(R"(#Built (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] )"
+                         R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} )"
+                         R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4} )"
+                         R"(by \S+ [0-9]+(\.[0-9]+)* for \S+ from [0-9a-f]{40})");
   EXPECT_TRUE(std::regex_match(line, shape)) << line;
-  EXPECT_TRUE(std::regex_match(std::string(releaseVersion()), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)")))
+  EXPECT_TRUE(
+      std::regex_match(std::string(releaseVersion()), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)")))
       << releaseVersion();
 }
 

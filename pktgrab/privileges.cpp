@@ -21,9 +21,7 @@ base::Error failed(const char* call) {
 // Both halves of the 64-bit sets (_LINUX_CAPABILITY_VERSION_3).
 using CapabilityData = __user_cap_data_struct[_LINUX_CAPABILITY_U32S_3];
 
-bool capabilitySet(std::uint64_t set, int capability) {
-  return (set >> capability & 1U) != 0;
-}
+bool capabilitySet(std::uint64_t set, int capability) { return (set >> capability & 1U) != 0; }
 
 }  // namespace
 

@@ -53,9 +53,12 @@ void dropAndCheck(bool bounding_emptied) {
   }
   auto status = privilegeStatus();
   const std::string zero = "0000000000000000";
-  std::map<std::string, std::string> want = {
-      {"CapEff", zero}, {"CapPrm", zero}, {"CapInh", zero}, {"CapAmb", zero},
-      {"CapBnd", bounding_emptied ? zero : full_bounding}, {"NoNewPrivs", "1"}};
+  std::map<std::string, std::string> want = {{"CapEff", zero},
+                                             {"CapPrm", zero},
+                                             {"CapInh", zero},
+                                             {"CapAmb", zero},
+                                             {"CapBnd", bounding_emptied ? zero : full_bounding},
+                                             {"NoNewPrivs", "1"}};
   bool ok = true;
   for (const auto& [key, value] : want) {
     if (status[key] != value) {
@@ -101,8 +104,10 @@ void confineAndCheck() {
   auto status = privilegeStatus();
   const std::string zero = "0000000000000000";
   const std::string net_raw = "0000000000002000";
-  std::map<std::string, std::string> want = {{"CapEff", net_raw}, {"CapPrm", net_raw},
-                                             {"CapInh", zero},    {"CapAmb", zero},
+  std::map<std::string, std::string> want = {{"CapEff", net_raw},
+                                             {"CapPrm", net_raw},
+                                             {"CapInh", zero},
+                                             {"CapAmb", zero},
                                              {"NoNewPrivs", "1"}};
   bool ok = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
   if (!ok) std::fprintf(stderr, "still dumpable\n");

@@ -22,7 +22,8 @@ CaptureSettings captureSettings(const Options& values) {
           lowInt32(values.snaplen)};
 }
 
-std::optional<std::string> filterFallback(const base::Error& rejected, std::string_view expression) {
+std::optional<std::string> filterFallback(const base::Error& rejected,
+                                          std::string_view expression) {
   constexpr std::string_view kEscaped = "ip proto \\tcp";
   if (rejected.message().find("unknown ip proto") == std::string::npos) return std::nullopt;
   const std::size_t at = expression.find(kEscaped);
@@ -54,8 +55,9 @@ void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_t
 }
 
 int runCapture(const CaptureSettings& settings) {
-  base::Result<std::unique_ptr<capture::Pcap>> opened = sniffer::CustomPcapOpenLive(
-      settings.interface, settings.buffer_bytes, settings.snaplen, /*promisc=*/false, /*timeout=*/0);
+  base::Result<std::unique_ptr<capture::Pcap>> opened =
+      sniffer::CustomPcapOpenLive(settings.interface, settings.buffer_bytes, settings.snaplen,
+                                  /*promisc=*/false, /*timeout=*/0);
   if (!opened) {
     logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", settings.interface, opened.error());
   }

@@ -19,7 +19,8 @@ TEST(FilterFallbackTest, RewritesOnlyTheFirstEscapedTcpAfterUnknownProto) {
   } cases[] = {
       {unknown, R"(ip proto \tcp)", "tcp"},
       {unknown, R"(ip proto \tcp and port 80)", "tcp and port 80"},
-      {unknown, R"(host a and ip proto \tcp or ip proto \tcp)", R"(host a and tcp or ip proto \tcp)"},
+      {unknown, R"(host a and ip proto \tcp or ip proto \tcp)",
+       R"(host a and tcp or ip proto \tcp)"},
       {base::Error("x: unknown ip proto 'tcp' y"), R"(ip proto \tcp)", "tcp"},
       {unknown, R"(ip proto \udp)", std::nullopt},
       {unknown, "ip proto tcp", std::nullopt},
@@ -137,7 +138,8 @@ TEST_F(LiveFilter, OtherRejectionsAreNotRewritten) {
 
 TEST(FilterFallbackDeathTest, RewriteIsInstalledWhenTheNameCannotBeResolved) {
   ASSERT_EQ(geteuid(), 0u) << "a mount namespace and a live capture need root";
-  EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp)", "tcp"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp)", "tcp"), testing::ExitedWithCode(0),
+              "");
   EXPECT_EXIT(installWithoutProtocolTable(R"(ip proto \tcp and port 80)", "tcp and port 80"),
               testing::ExitedWithCode(0), "");
   // The second occurrence stays, and libpcap rejects it again.

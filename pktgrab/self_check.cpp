@@ -15,8 +15,7 @@ base::Result<std::string> executablePath(const std::string& exe_link) {
   std::string target(PATH_MAX, '\0');
   const ssize_t length = readlink(exe_link.c_str(), target.data(), target.size());
   if (length < 0) {
-    return base::Failure(
-        base::Format("readlink %s: %s", exe_link, base::SystemErrorText(errno)));
+    return base::Failure(base::Format("readlink %s: %s", exe_link, base::SystemErrorText(errno)));
   }
   // A full buffer means the target may have been cut short.
   if (static_cast<std::size_t>(length) == target.size()) {

@@ -2,9 +2,10 @@
 // from an executable file that nobody but its owner can read, change or run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 

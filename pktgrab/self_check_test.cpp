@@ -36,9 +36,9 @@ class SelfCheck : public ::testing::Test {
 TEST_F(SelfCheck, AnyRootIdIsRefusedBeforeTheFileIsLookedAt) {
   const std::string link = LinkTo(MakeExecutable("pktgrab", 0500));
   // A process may take its real or saved id as its effective one at will.
-  for (const UserIds& ids : {UserIds{0, 0, 0}, UserIds{kNobody, 0, kNobody},
-                             UserIds{0, kNobody, kNobody}, UserIds{kNobody, kNobody, 0},
-                             UserIds{0, kNobody, 0}}) {
+  for (const UserIds& ids :
+       {UserIds{0, 0, 0}, UserIds{kNobody, 0, kNobody}, UserIds{0, kNobody, kNobody},
+        UserIds{kNobody, kNobody, 0}, UserIds{0, kNobody, 0}}) {
     SCOPED_TRACE(testing::Message() << ids.real << "/" << ids.effective << "/" << ids.saved);
     EXPECT_EQ(checkSelf(ids, link).message(), "pktgrab must not run as root");
     EXPECT_EQ(checkSelf(ids, dir_ + "/no-such-link").message(), "pktgrab must not run as root");

@@ -70,10 +70,8 @@ bool isSynchronousFault(int signal, int si_code) {
     case SIGFPE:
     case SIGILL:
     case SIGTRAP:
-    case SIGSYS:
-      return si_code > 0;
-    default:
-      return false;
+    case SIGSYS: return si_code > 0;
+    default: return false;
   }
 }
 

@@ -93,12 +93,13 @@ TEST(SignalFaultTest, OnlyKernelRaisedFaultsAreFaults) {
 }
 
 TEST(SignalWatcherDeathTest, EveryKindOfSignalReachesTheWatcher) {
-  const int signals[] = {SIGHUP, SIGINT,  SIGQUIT,  SIGTERM,  SIGUSR1, SIGUSR2,  SIGALRM,
-                         SIGCHLD, SIGWINCH, SIGURG, SIGCONT, SIGTSTP, SIGTTIN,  SIGTTOU,
+  const int signals[] = {SIGHUP,  SIGINT,   SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2, SIGALRM,
+                         SIGCHLD, SIGWINCH, SIGURG,  SIGCONT, SIGTSTP,  SIGTTIN, SIGTTOU,
                          SIGPWR,  SIGSEGV,  SIGBUS,  SIGABRT, SIGRTMIN, SIGRTMAX};
   for (const int signal : signals) {
     SCOPED_TRACE(signalDescription(signal));
-    EXPECT_EXIT(watchThen([signal] { kill(getpid(), signal); }), testing::ExitedWithCode(signal), "");
+    EXPECT_EXIT(watchThen([signal] { kill(getpid(), signal); }), testing::ExitedWithCode(signal),
+                "");
   }
 }
 

@@ -123,9 +123,8 @@ class Parser {
 };
 
 bool validRegion(std::string_view region) {
-  return std::all_of(region.begin(), region.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-';
-  });
+  return std::all_of(region.begin(), region.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-'; });
 }
 
 std::string upper(std::string_view text) {
@@ -141,8 +140,7 @@ struct Setting {
 };
 
 std::optional<Setting> configuredEndpoint(const Environment& environment,
-                                          const SharedConfig& shared,
-                                          std::string_view service_id) {
+                                          const SharedConfig& shared, std::string_view service_id) {
   const std::string variable = "AWS_ENDPOINT_URL_" + upper(service_id);
   if (auto url = environment.Get(variable)) return Setting{*url, variable};
   if (auto url = environment.Get("AWS_ENDPOINT_URL")) return Setting{*url, "AWS_ENDPOINT_URL"};
@@ -152,7 +150,8 @@ std::optional<Setting> configuredEndpoint(const Environment& environment,
     if (section != shared.services.end()) {
       const auto url = section->second.find(std::string(service_id) + ".endpoint_url");
       if (url != section->second.end() && !url->second.empty()) {
-        return Setting{url->second, base::Format("services %q of %s", *services, shared.config_path)};
+        return Setting{url->second,
+                       base::Format("services %q of %s", *services, shared.config_path)};
       }
     }
   }
@@ -164,11 +163,12 @@ std::optional<Setting> configuredEndpoint(const Environment& environment,
 base::Result<std::string> normaliseEndpoint(const Setting& endpoint) {
   const std::string& url = endpoint.value;
   const std::size_t scheme_end = url.find("://");
-  const std::string scheme = scheme_end == std::string::npos ? "" : base::AsciiLower(url.substr(0, scheme_end));
+  const std::string scheme =
+      scheme_end == std::string::npos ? "" : base::AsciiLower(url.substr(0, scheme_end));
   if (scheme != "https" && scheme != "http") {
-    return base::Failure(base::Format(
-        "invalid endpoint URL %q from %s: it must begin with https:// or http://", url,
-        endpoint.origin));
+    return base::Failure(
+        base::Format("invalid endpoint URL %q from %s: it must begin with https:// or http://", url,
+                     endpoint.origin));
   }
   const std::size_t host_start = scheme_end + 3;
   const std::size_t path_start = url.find_first_of("/?#", host_start);
@@ -193,8 +193,8 @@ base::Result<bool> endpointFlag(const Environment& environment, const SharedConf
     origin = base::Format("%s %q", variable, text);
   } else if (auto configured = shared.Get(key); configured && !configured->empty()) {
     text = *configured;
-    origin = base::Format("%s %q in profile %q of %s", key, text, shared.profile,
-                          shared.config_path);
+    origin =
+        base::Format("%s %q in profile %q of %s", key, text, shared.profile, shared.config_path);
   } else {
     return false;
   }
@@ -283,7 +283,8 @@ base::Result<SharedConfig> LoadSharedConfig(const Environment& environment) {
       {"AWS_SHARED_CREDENTIALS_FILE", "~/.aws/credentials", FileKind::kCredentials, {}, {}},
   };
   for (Source& source : sources) {
-    const auto path = environment.ExpandHome(environment.Get(source.variable).value_or(source.fallback));
+    const auto path =
+        environment.ExpandHome(environment.Get(source.variable).value_or(source.fallback));
     if (!path) {
       source.path = source.fallback;  // no HOME: there is no default file to read
       continue;
@@ -313,12 +314,13 @@ base::Result<std::string> ResolveRegion(const Environment& environment,
   } else if (auto fallback = environment.Get("AWS_DEFAULT_REGION")) {
     region = Setting{*fallback, "AWS_DEFAULT_REGION"};
   } else if (auto configured = shared.Get("region"); configured && !configured->empty()) {
-    region = Setting{*configured, base::Format("profile %q of %s", shared.profile, shared.config_path)};
+    region =
+        Setting{*configured, base::Format("profile %q of %s", shared.profile, shared.config_path)};
   }
   if (!region) {
-    return base::Failure(base::Format(
-        "no AWS region: set AWS_REGION, or region in profile %q of %s", shared.profile,
-        shared.config_path));
+    return base::Failure(
+        base::Format("no AWS region: set AWS_REGION, or region in profile %q of %s", shared.profile,
+                     shared.config_path));
   }
   if (!validRegion(region->value)) {
     return base::Failure(
@@ -328,8 +330,8 @@ base::Result<std::string> ResolveRegion(const Environment& environment,
 }
 
 base::Result<std::string> ResolveEndpoint(const Environment& environment,
-                                          const SharedConfig& shared,
-                                          std::string_view service_id, std::string_view region) {
+                                          const SharedConfig& shared, std::string_view service_id,
+                                          std::string_view region) {
   const auto fips_setting =
       endpointFlag(environment, shared, "AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
   if (!fips_setting) return base::Failure(fips_setting.error());
@@ -339,8 +341,9 @@ base::Result<std::string> ResolveEndpoint(const Environment& environment,
   const bool fips = *fips_setting;
   const bool dual_stack = *dual_stack_setting;
 
-  const bool ignore = environment.IsTrue("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") ||
-                      base::AsciiLower(shared.Get("ignore_configured_endpoint_urls").value_or("")) == "true";
+  const bool ignore =
+      environment.IsTrue("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") ||
+      base::AsciiLower(shared.Get("ignore_configured_endpoint_urls").value_or("")) == "true";
   if (!ignore) {
     // An explicit endpoint is taken as it is, FIPS and dual-stack settings
     // notwithstanding: whoever names the host has chosen it.
@@ -354,9 +357,9 @@ base::Result<std::string> ResolveEndpoint(const Environment& environment,
         base::Format("%s endpoints are asked for, but this client knows none in region %q",
                      fips ? "FIPS" : "dual-stack", region));
   }
-  const std::string host =
-      fips && !(partition.fips_is_ordinary && !dual_stack) ? std::string(service_id) + "-fips"
-                                                           : std::string(service_id);
+  const std::string host = fips && !(partition.fips_is_ordinary && !dual_stack)
+                               ? std::string(service_id) + "-fips"
+                               : std::string(service_id);
   const char* suffix = dual_stack ? partition.dual_stack_suffix : partition.dns_suffix;
   return base::Format("https://%s.%s.%s/", host, region, suffix);
 }

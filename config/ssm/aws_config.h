@@ -69,8 +69,7 @@ base::Result<SharedConfig> LoadSharedConfig(const Environment& environment);
 
 /// AWS_REGION, then AWS_DEFAULT_REGION, then the profile's "region". No
 /// region, or one that cannot be part of a host name, is an error.
-base::Result<std::string> ResolveRegion(const Environment& environment,
-                                        const SharedConfig& shared);
+base::Result<std::string> ResolveRegion(const Environment& environment, const SharedConfig& shared);
 
 /// The URL requests to a service go to, ending in "/" when it names no
 /// path. service_id is the lower-case id ("ssm", "sts"); the first of
@@ -86,7 +85,7 @@ base::Result<std::string> ResolveRegion(const Environment& environment,
 /// partition's own suffixes in China and GovCloud). Any other value, or a
 /// variant in a region whose hosts this client does not know, is an error.
 base::Result<std::string> ResolveEndpoint(const Environment& environment,
-                                          const SharedConfig& shared,
-                                          std::string_view service_id, std::string_view region);
+                                          const SharedConfig& shared, std::string_view service_id,
+                                          std::string_view region);
 
 }  // namespace ssm

@@ -23,8 +23,10 @@ TEST(EncodeRequest, TheFieldsWeSend) {
     std::string want;
   } cases[] = {
       {{"/app/", true, std::nullopt}, R"({"Path":"/app/","WithDecryption":true})"},
-      {{"/a \"b\"/", true, "tok=="}, R"({"NextToken":"tok==","Path":"/a \"b\"/","WithDecryption":true})"},
-      {{"/bad\xff/", true, std::nullopt}, "{\"Path\":\"/bad\xEF\xBF\xBD/\",\"WithDecryption\":true}"},
+      {{"/a \"b\"/", true, "tok=="},
+       R"({"NextToken":"tok==","Path":"/a \"b\"/","WithDecryption":true})"},
+      {{"/bad\xff/", true, std::nullopt},
+       "{\"Path\":\"/bad\xEF\xBF\xBD/\",\"WithDecryption\":true}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -102,10 +104,10 @@ struct ClientRun {
 
   base::Result<std::unique_ptr<SsmClient>> Create() {
     variables["HOME"] = home.Path();
-    return SsmClient::Create(ClientSeams{
-        Environment(variables), http,
-        RetryHooks{[this](std::chrono::milliseconds wait) { sleeps.push_back(wait); },
-                   [] { return 0.25; }}});
+    return SsmClient::Create(
+        ClientSeams{Environment(variables), http,
+                    RetryHooks{[this](std::chrono::milliseconds wait) { sleeps.push_back(wait); },
+                               [] { return 0.25; }}});
   }
 };
 
@@ -118,20 +120,42 @@ TEST(SsmClient, CreationNeedsARegionAndAGoodEndpoint) {
     std::string endpoint;
     std::string error;  // %h stands for the temporary home
   } cases[] = {
-      {"defaults", {{"AWS_REGION", "eu-west-1"}}, "", "eu-west-1",
-       "https://ssm.eu-west-1.amazonaws.com/", ""},
-      {"from the profile", {{"AWS_PROFILE", "dev"}},
-       "[profile dev]\nregion = us-east-2\nendpoint_url = http://127.0.0.1:5000\n", "us-east-2",
-       "http://127.0.0.1:5000/", ""},
-      {"no region", {}, "", "", "",
+      {"defaults",
+       {{"AWS_REGION", "eu-west-1"}},
+       "",
+       "eu-west-1",
+       "https://ssm.eu-west-1.amazonaws.com/",
+       ""},
+      {"from the profile",
+       {{"AWS_PROFILE", "dev"}},
+       "[profile dev]\nregion = us-east-2\nendpoint_url = http://127.0.0.1:5000\n",
+       "us-east-2",
+       "http://127.0.0.1:5000/",
+       ""},
+      {"no region",
+       {},
+       "",
+       "",
+       "",
        "no AWS region: set AWS_REGION, or region in profile \"default\" of %h/.aws/config"},
-      {"bad endpoint", {{"AWS_REGION", "eu-west-1"}, {"AWS_ENDPOINT_URL_SSM", "localhost:5000"}},
-       "", "", "",
+      {"bad endpoint",
+       {{"AWS_REGION", "eu-west-1"}, {"AWS_ENDPOINT_URL_SSM", "localhost:5000"}},
+       "",
+       "",
+       "",
        "invalid endpoint URL \"localhost:5000\" from AWS_ENDPOINT_URL_SSM: it must begin with "
        "https:// or http://"},
-      {"bad attempts", {{"AWS_REGION", "eu-west-1"}, {"AWS_MAX_ATTEMPTS", "-1"}}, "", "", "",
+      {"bad attempts",
+       {{"AWS_REGION", "eu-west-1"}, {"AWS_MAX_ATTEMPTS", "-1"}},
+       "",
+       "",
+       "",
        "invalid AWS_MAX_ATTEMPTS \"-1\": want a whole number from 1 to 10000"},
-      {"broken config file", {{"AWS_REGION", "eu-west-1"}}, "[default\n", "", "",
+      {"broken config file",
+       {{"AWS_REGION", "eu-west-1"}},
+       "[default\n",
+       "",
+       "",
        "%h/.aws/config line 1: a section header needs a closing \"]\""},
   };
   for (const auto& c : cases) {
@@ -142,7 +166,8 @@ TEST(SsmClient, CreationNeedsARegionAndAGoodEndpoint) {
     if (!c.config.empty()) run.home.Write(".aws/config", c.config);
     const auto client = run.Create();
     std::string want = c.error;
-    if (const auto at = want.find("%h"); at != std::string::npos) want.replace(at, 2, run.home.Path());
+    if (const auto at = want.find("%h"); at != std::string::npos)
+      want.replace(at, 2, run.home.Path());
     EXPECT_EQ(ErrorText(client), want);
     if (client) {
       EXPECT_EQ((*client)->region(), c.region);
@@ -158,7 +183,8 @@ TEST(SsmClient, SendsASignedJsonRequestAndReadsThePage) {
                         {"AWS_SECRET_ACCESS_KEY", "sk"},
                         {"AWS_SESSION_TOKEN", "st"},
                         {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5000"}});
-  run.http->script = {Reply(200, R"({"Parameters":[{"Name":"/a/i","Value":"eth0"}],"NextToken":"n"})"),
+  run.http->script = {Reply(200,
+                            R"({"Parameters":[{"Name":"/a/i","Value":"eth0"}],"NextToken":"n"})"),
                       Reply(200, R"({"Parameters":[]})")};
   const auto client = run.Create();
   ASSERT_TRUE(client.has_value()) << ErrorText(client);
@@ -176,9 +202,9 @@ TEST(SsmClient, SendsASignedJsonRequestAndReadsThePage) {
   const HttpRequest& request = run.http->requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, "http://127.0.0.1:5000/");
-  EXPECT_EQ(request.headers, (std::vector<std::string>{
-                                 "Content-Type: application/x-amz-json-1.1",
-                                 "X-Amz-Target: AmazonSSM.GetParametersByPath"}));
+  EXPECT_EQ(request.headers,
+            (std::vector<std::string>{"Content-Type: application/x-amz-json-1.1",
+                                      "X-Amz-Target: AmazonSSM.GetParametersByPath"}));
   EXPECT_EQ(request.body, R"({"Path":"/a/","WithDecryption":true})");
   EXPECT_FALSE(request.direct);
   ASSERT_TRUE(request.signing.has_value());
@@ -201,10 +227,13 @@ TEST(SsmClient, FailuresNameTheCallAndNeverTheSecrets) {
     std::size_t requests;
   } cases[] = {
       {"refused signature",
-       {{"AWS_ACCESS_KEY_ID", "AKIDX"}, {"AWS_SECRET_ACCESS_KEY", secret}, {"AWS_SESSION_TOKEN", token}},
+       {{"AWS_ACCESS_KEY_ID", "AKIDX"},
+        {"AWS_SECRET_ACCESS_KEY", secret},
+        {"AWS_SESSION_TOKEN", token}},
        {Reply(403,
               "<ErrorResponse><Errors><Error><Code>SignatureDoesNotMatch</Code><Message>Check "
-              "your key " + secret + "</Message></Error></Errors></ErrorResponse>",
+              "your key " +
+                  secret + "</Message></Error></Errors></ErrorResponse>",
               {{"x-amzn-requestid", "r1"}})},
        "ssm GetParametersByPath at https://ssm.eu-west-1.amazonaws.com/: HTTP 403 "
        "SignatureDoesNotMatch: Check your key [redacted] (request id r1)",
@@ -218,13 +247,17 @@ TEST(SsmClient, FailuresNameTheCallAndNeverTheSecrets) {
        "ThrottlingException: Rate exceeded (3 attempts)",
        3},
       {"unreachable",
-       {{"AWS_ACCESS_KEY_ID", "AKIDX"}, {"AWS_SECRET_ACCESS_KEY", secret}, {"AWS_MAX_ATTEMPTS", "2"}},
+       {{"AWS_ACCESS_KEY_ID", "AKIDX"},
+        {"AWS_SECRET_ACCESS_KEY", secret},
+        {"AWS_MAX_ATTEMPTS", "2"}},
        {NoResponse("Failed to connect to ssm.eu-west-1.amazonaws.com port 443", true),
         NoResponse("Failed to connect to ssm.eu-west-1.amazonaws.com port 443", true)},
        "ssm GetParametersByPath at https://ssm.eu-west-1.amazonaws.com/: Failed to connect to "
        "ssm.eu-west-1.amazonaws.com port 443 (2 attempts)",
        2},
-      {"no credentials", {}, {},
+      {"no credentials",
+       {},
+       {},
        "ssm GetParametersByPath: no AWS credentials found: none in the environment "
        "(AWS_ACCESS_KEY_ID); no web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no "
        "profile \"default\" in %h/.aws/credentials or %h/.aws/config; no container endpoint "

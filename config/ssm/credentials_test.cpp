@@ -16,7 +16,8 @@ using Variables = std::map<std::string, std::string, std::less<>>;
 
 const char kStsAnswer[] =
     "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><AssumeRoleResult>"
-    "<Credentials><AccessKeyId>ASIATEMP</AccessKeyId><SecretAccessKey>temp/secret+key</SecretAccessKey>"
+    "<Credentials><AccessKeyId>ASIATEMP</AccessKeyId><SecretAccessKey>temp/secret+key</"
+    "SecretAccessKey>"
     "<SessionToken>temp-token</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration>"
     "</Credentials></AssumeRoleResult></AssumeRoleResponse>";
 
@@ -51,37 +52,49 @@ TEST(ResolveCredentials, FirstSourceThatHasThemWins) {
     Credentials want;
   } cases[] = {
       {"environment before the files",
-       {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "envsecret"},
+       {{"AWS_ACCESS_KEY_ID", "AKIDENV"},
+        {"AWS_SECRET_ACCESS_KEY", "envsecret"},
         {"AWS_SESSION_TOKEN", "envtoken"}},
-       "", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = filesecret\n",
+       "",
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = filesecret\n",
        {"AKIDENV", "envsecret", "envtoken", "the environment"}},
-      {"default profile of the credentials file", {}, "",
+      {"default profile of the credentials file",
+       {},
+       "",
        "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = filesecret\n",
        {"AKIDFILE", "filesecret", "", "profile \"default\""}},
-      {"AWS_PROFILE, with a session token", {{"AWS_PROFILE", "dev"}}, "",
+      {"AWS_PROFILE, with a session token",
+       {{"AWS_PROFILE", "dev"}},
+       "",
        "[default]\naws_access_key_id = NO\naws_secret_access_key = NO\n"
        "[dev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = devsecret\n"
        "aws_session_token = devtoken\n",
        {"AKIDDEV", "devsecret", "devtoken", "profile \"dev\""}},
-      {"keys in the config file", {{"AWS_PROFILE", "ops"}},
-       "[profile ops]\naws_access_key_id = AKIDOPS\naws_secret_access_key = opssecret\n", "",
+      {"keys in the config file",
+       {{"AWS_PROFILE", "ops"}},
+       "[profile ops]\naws_access_key_id = AKIDOPS\naws_secret_access_key = opssecret\n",
+       "",
        {"AKIDOPS", "opssecret", "", "profile \"ops\""}},
       {"a profile chosen by name before web identity, which then makes no call",
-       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"},
+        {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
         {"AWS_PROFILE", "default"}},
-       "", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = filesecret\n",
+       "",
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = filesecret\n",
        {"AKIDFILE", "filesecret", "", "profile \"default\""}},
       {"a profile with only a region is passed over for the environment's container",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}},
-       "[default]\nregion = eu-west-1\n", "",
+       "[default]\nregion = eu-west-1\n",
+       "",
        {"AKIDBOX", "boxsecret", "boxtoken", "the container endpoint http://127.0.0.1:1/creds"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChainRun run;
     run.variables.insert(c.variables.begin(), c.variables.end());
-    run.http.script.push_back(Reply(
-        200, R"({"AccessKeyId":"AKIDBOX","SecretAccessKey":"boxsecret","Token":"boxtoken"})"));
+    run.http.script.push_back(
+        Reply(200,
+              R"({"AccessKeyId":"AKIDBOX","SecretAccessKey":"boxsecret","Token":"boxtoken"})"));
     const auto got = run.Resolve(c.config, c.credentials);
     ASSERT_TRUE(got.has_value()) << ErrorText(got);
     EXPECT_EQ(got->access_key_id, c.want.access_key_id);
@@ -99,40 +112,68 @@ TEST(ResolveCredentials, ConfigurationErrorsEndTheSearch) {
     std::string credentials;
     std::string want;  // %h stands for the temporary home
   } cases[] = {
-      {"half the environment's keys", {{"AWS_ACCESS_KEY_ID", "AKID"}}, "", "",
+      {"half the environment's keys",
+       {{"AWS_ACCESS_KEY_ID", "AKID"}},
+       "",
+       "",
        "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"},
-      {"a chosen profile that is nowhere", {{"AWS_PROFILE", "nope"}}, "", "",
+      {"a chosen profile that is nowhere",
+       {{"AWS_PROFILE", "nope"}},
+       "",
+       "",
        "profile \"nope\" is not in %h/.aws/credentials or %h/.aws/config"},
-      {"half a profile's keys", {}, "", "[default]\naws_secret_access_key = s3cr3t-value\n",
+      {"half a profile's keys",
+       {},
+       "",
+       "[default]\naws_secret_access_key = s3cr3t-value\n",
        "profile \"default\" has aws_secret_access_key but not aws_access_key_id"},
-      {"a role with no source", {}, "[default]\nrole_arn = arn:aws:iam::1:role/r\n", "",
+      {"a role with no source",
+       {},
+       "[default]\nrole_arn = arn:aws:iam::1:role/r\n",
+       "",
        "profile \"default\" has role_arn but no source_profile, credential_source or "
        "web_identity_token_file"},
-      {"source profiles in a loop", {{"AWS_PROFILE", "a"}},
+      {"source profiles in a loop",
+       {{"AWS_PROFILE", "a"}},
        "[profile a]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = b\n"
        "[profile b]\nrole_arn = arn:aws:iam::1:role/b\nsource_profile = a\n",
-       "", "profiles name each other as source_profile: \"a\" -> \"b\" -> \"a\""},
-      {"a source profile that is nowhere", {},
-       "[default]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = gone\n", "",
+       "",
+       "profiles name each other as source_profile: \"a\" -> \"b\" -> \"a\""},
+      {"a source profile that is nowhere",
+       {},
+       "[default]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = gone\n",
+       "",
        "profile \"gone\" is not in %h/.aws/credentials or %h/.aws/config"},
-      {"a source profile without credentials", {},
-       "[default]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = empty\n[profile empty]\n", "",
+      {"a source profile without credentials",
+       {},
+       "[default]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = empty\n[profile empty]\n",
+       "",
        "profile \"default\": the source of its role's credentials has none"},
-      {"MFA", {},
+      {"MFA",
+       {},
        "[default]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = default\n"
        "mfa_serial = arn:aws:iam::1:mfa/u\n",
-       "", "profile \"default\" needs an MFA code (mfa_serial), which this program cannot ask for"},
+       "",
+       "profile \"default\" needs an MFA code (mfa_serial), which this program cannot ask for"},
       {"plain http to a remote container endpoint",
-       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://198.51.100.7/creds"}}, "", "",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://198.51.100.7/creds"}},
+       "",
+       "",
        "AWS_CONTAINER_CREDENTIALS_FULL_URI \"http://198.51.100.7/creds\": plain http is allowed "
        "only to a loopback address or the ECS and EKS credential endpoints"},
-      {"nothing anywhere", {}, "[default]\nregion = eu-west-1\n", "",
+      {"nothing anywhere",
+       {},
+       "[default]\nregion = eu-west-1\n",
+       "",
        "no AWS credentials found: none in the environment (AWS_ACCESS_KEY_ID); no web identity "
        "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); profile \"default\" in "
        "%h/.aws/credentials or %h/.aws/config has none; no container endpoint "
        "(AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI); instance metadata service "
        "disabled by AWS_EC2_METADATA_DISABLED"},
-      {"no files at all", {}, "", "",
+      {"no files at all",
+       {},
+       "",
+       "",
        "no AWS credentials found: none in the environment (AWS_ACCESS_KEY_ID); no web identity "
        "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN); no profile \"default\" in "
        "%h/.aws/credentials or %h/.aws/config; no container endpoint "
@@ -208,7 +249,8 @@ TEST(ResolveCredentials, RoleChainAssumesEachRoleWithTheCredentialsBelowIt) {
   EXPECT_EQ(got->access_key_id, "ASIATEMP");
   EXPECT_EQ(got->secret_access_key, "temp/secret+key");
   EXPECT_EQ(got->session_token, "temp-token");
-  EXPECT_EQ(got->source, "sts AssumeRole for role arn:aws:iam::123456789012:role/top of profile \"top\"");
+  EXPECT_EQ(got->source,
+            "sts AssumeRole for role arn:aws:iam::123456789012:role/top of profile \"top\"");
 
   ASSERT_EQ(run.http.requests.size(), 2u);
   const HttpRequest& mid = run.http.requests[0];
@@ -255,8 +297,8 @@ TEST(ResolveCredentials, SourceProfileWithStaticKeysEndsTheChain) {
 TEST(ResolveCredentials, WebIdentityOfTheEnvironmentBeforeTheDefaultProfile) {
   ChainRun run;
   const std::string token_file = run.home.Write("token", "web-token\n");
-  run.variables.insert({{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file},
-                        {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}});
+  run.variables.insert(
+      {{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}});
   run.http.script = {Reply(200, kStsAnswer)};
   const auto got =
       run.Resolve("", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n");
@@ -277,35 +319,51 @@ TEST(ResolveCredentials, ControlCharactersAreRefusedByTheSettingsName) {
     std::string want;
   } cases[] = {
       {"environment key id",
-       {{"AWS_ACCESS_KEY_ID", "AKID\r\nX-Leak: 1"}, {"AWS_SECRET_ACCESS_KEY", "s"}}, "", {},
+       {{"AWS_ACCESS_KEY_ID", "AKID\r\nX-Leak: 1"}, {"AWS_SECRET_ACCESS_KEY", "s"}},
+       "",
+       {},
        "AWS_ACCESS_KEY_ID must not hold a line break or another control character"},
       {"environment secret",
-       {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s\x01X-Leak"}}, "", {},
+       {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s\x01X-Leak"}},
+       "",
+       {},
        "AWS_SECRET_ACCESS_KEY must not hold a line break or another control character"},
       {"environment token, a tab",
-       {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"},
-        {"AWS_SESSION_TOKEN", "t\tX-Leak"}}, "", {},
+       {{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_SESSION_TOKEN", "t\tX-Leak"}},
+       "",
+       {},
        "AWS_SESSION_TOKEN must not hold a line break or another control character"},
-      {"a continued key id in the credentials file", {},
-       "[default]\naws_access_key_id = AKID\n  X-Leak\naws_secret_access_key = s\n", {},
+      {"a continued key id in the credentials file",
+       {},
+       "[default]\naws_access_key_id = AKID\n  X-Leak\naws_secret_access_key = s\n",
+       {},
        "aws_access_key_id of profile \"default\" must not hold a line break or another "
        "control character"},
-      {"a session token with DEL", {},
+      {"a session token with DEL",
+       {},
        "[default]\naws_access_key_id = AKID\naws_secret_access_key = s\n"
-       "aws_session_token = t\x7fX-Leak\n", {},
+       "aws_session_token = t\x7fX-Leak\n",
+       {},
        "aws_session_token of profile \"default\" must not hold a line break or another control "
        "character"},
       {"the container token",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"},
-        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "t\x1b[2JX-Leak"}}, "", {},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "t\x1b[2JX-Leak"}},
+       "",
+       {},
        "container credentials: AWS_CONTAINER_AUTHORIZATION_TOKEN must not hold a line break or "
        "another control character"},
       {"the container's answer",
-       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"}}, "",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"}},
+       "",
        {Reply(200, R"({"AccessKeyId":"A","SecretAccessKey":"S","Token":"t\r\nX-Leak"})")},
        "the container endpoint http://127.0.0.1:1/: Token must not hold a line break or another "
        "control character"},
-      {"the instance metadata token", {{"AWS_EC2_METADATA_DISABLED", "false"}}, "",
+      {"the instance metadata token",
+       {{"AWS_EC2_METADATA_DISABLED", "false"}},
+       "",
        {Reply(200, "t\r\nX-Leak: 1")},
        "the session token of the instance metadata service must not hold a line break or "
        "another control character"},
@@ -367,11 +425,13 @@ TEST(ResolveCredentials, WebIdentityIsAnUnsignedCallWithTheToken) {
 TEST(ResolveCredentials, ContainerEndpoint) {
   ChainRun run;
   const std::string token_file = run.home.Write("eks-token", "pod-identity-token\n");
-  run.variables.insert({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.170.23/v1/credentials"},
-                        {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", token_file},
-                        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "ignored"}});
+  run.variables.insert(
+      {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.170.23/v1/credentials"},
+       {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", token_file},
+       {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "ignored"}});
   run.http.script = {
-      Reply(200, R"({"AccessKeyId":"AKIDC","SecretAccessKey":"cs","Token":"ct","Expiration":"x"})")};
+      Reply(200,
+            R"({"AccessKeyId":"AKIDC","SecretAccessKey":"cs","Token":"ct","Expiration":"x"})")};
   const auto got = run.Resolve();
   ASSERT_TRUE(got.has_value()) << ErrorText(got);
   EXPECT_EQ(got->access_key_id, "AKIDC");
@@ -440,7 +500,8 @@ TEST(ResolveCredentials, InstanceMetadataServiceV2) {
   run.variables["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = "http://127.0.0.1:8/";
   run.http.script = {
       Reply(200, "session-token-abc"), Reply(200, "role-one\nrole-two\n"),
-      Reply(200, R"({"Code":"Success","AccessKeyId":"AKIDI","SecretAccessKey":"is","Token":"it"})")};
+      Reply(200,
+            R"({"Code":"Success","AccessKeyId":"AKIDI","SecretAccessKey":"is","Token":"it"})")};
   const auto got = run.Resolve();
   ASSERT_TRUE(got.has_value()) << ErrorText(got);
   EXPECT_EQ(got->access_key_id, "AKIDI");
@@ -474,10 +535,12 @@ TEST(ResolveCredentials, InstanceMetadataServiceAbsentOrWithoutRole) {
        {NoResponse("Connection timed out after 1000 milliseconds", true)},
        "no instance metadata service (token request at http://169.254.169.254/latest/api/token: "
        "Connection timed out after 1000 milliseconds)"},
-      {"IMDS turned off on the instance", {Reply(403, "")},
+      {"IMDS turned off on the instance",
+       {Reply(403, "")},
        "no instance metadata service (token request at http://169.254.169.254/latest/api/token: "
        "HTTP 403)"},
-      {"no role", {Reply(200, "t"), Reply(404, "")},
+      {"no role",
+       {Reply(200, "t"), Reply(404, "")},
        "the instance metadata service has no IAM role for this instance"},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,8 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
     if (bytes.size() > kMaxFileSize) {
-      return base::Failure(base::Format("cannot read %s: larger than %d bytes", path, kMaxFileSize));
+      return base::Failure(
+          base::Format("cannot read %s: larger than %d bytes", path, kMaxFileSize));
     }
   }
   return bytes;

@@ -80,10 +80,8 @@ bool transient(CURLcode code) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return true;
-    default:
-      return false;
+    case CURLE_PARTIAL_FILE: return true;
+    default: return false;
   }
 }
 
@@ -187,8 +185,9 @@ class CurlHttpClient : public HttpClient {
   void setConnection(const HttpRequest& request, Transfer& transfer) {
     CURL* easy = easy_.get();
     const bool https = request.url.starts_with("https:");
-    const std::string& proxy = request.direct ? kNone : https ? settings_.https_proxy
-                                                              : settings_.http_proxy;
+    const std::string& proxy = request.direct ? kNone
+                               : https        ? settings_.https_proxy
+                                              : settings_.http_proxy;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -1,12 +1,11 @@
 #include "config/ssm/http.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <curl/curl.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
@@ -27,15 +26,18 @@ TEST(HttpSettingsFrom, ProxiesAndCertificateBundles) {
   } cases[] = {
       {"nothing set on Debian", {}, {"/etc/ssl/certs/ca-certificates.crt"}, {}},
       {"upper case first",
-       {{"HTTPS_PROXY", "http://p:3128"}, {"https_proxy", "http://lower:1"},
-        {"http_proxy", "http://plain:8080"}, {"no_proxy", "169.254.169.254,.internal"}},
+       {{"HTTPS_PROXY", "http://p:3128"},
+        {"https_proxy", "http://lower:1"},
+        {"http_proxy", "http://plain:8080"},
+        {"no_proxy", "169.254.169.254,.internal"}},
        {"/etc/ssl/certs/ca-certificates.crt"},
        {"http://p:3128", "http://plain:8080", "169.254.169.254,.internal", ""}},
       {"AWS_CA_BUNDLE wins, with ~ expanded",
        {{"AWS_CA_BUNDLE", "~/ca.pem"}, {"HOME", "/home/u"}},
        {"/etc/pki/tls/certs/ca-bundle.crt"},
        {"", "", "", "/home/u/ca.pem"}},
-      {"Amazon Linux bundle when Debian's is missing", {},
+      {"Amazon Linux bundle when Debian's is missing",
+       {},
        {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"},
        {"", "", "", "/etc/pki/tls/certs/ca-bundle.crt"}},
       {"Alpine bundle", {}, {"/etc/ssl/cert.pem"}, {"", "", "", "/etc/ssl/cert.pem"}},
@@ -43,8 +45,9 @@ TEST(HttpSettingsFrom, ProxiesAndCertificateBundles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HttpSettings got = HttpSettingsFrom(
-        Environment(c.environment), [&](const std::string& path) { return c.files.count(path) > 0; });
+    const HttpSettings got =
+        HttpSettingsFrom(Environment(c.environment),
+                         [&](const std::string& path) { return c.files.count(path) > 0; });
     EXPECT_EQ(got.https_proxy, c.want.https_proxy);
     EXPECT_EQ(got.http_proxy, c.want.http_proxy);
     EXPECT_EQ(got.no_proxy, c.want.no_proxy);
@@ -94,9 +97,8 @@ class LocalServer {
       if (end != std::string::npos) {
         std::smatch length;
         static const std::regex kLength("Content-Length: (\\d+)", std::regex::icase);
-        const std::size_t body = std::regex_search(request_, length, kLength)
-                                     ? std::stoul(length[1].str())
-                                     : 0;
+        const std::size_t body =
+            std::regex_search(request_, length, kLength) ? std::stoul(length[1].str()) : 0;
         if (request_.size() >= end + 4 + body) break;
       }
       const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);

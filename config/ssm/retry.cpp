@@ -37,18 +37,14 @@ constexpr std::string_view kThrottlingCodes[] = {
 
 // The codes the SDKs treat as transient.
 constexpr std::string_view kTransientCodes[] = {
-    "RequestTimeout",
-    "RequestTimeoutException",
-    "InternalError",
-    "InternalFailure",
-    "ServiceUnavailable",
-    "IDPCommunicationError",
+    "RequestTimeout",  "RequestTimeoutException", "InternalError",
+    "InternalFailure", "ServiceUnavailable",      "IDPCommunicationError",
 };
 
 base::Result<int> parseAttempts(const std::string& text, std::string_view origin) {
   if (auto value = base::ParseWholeNumber(text, 1, kMaxAttemptsLimit)) return *value;
-  return base::Failure(base::Format("invalid %s %q: want a whole number from 1 to %d", origin,
-                                    text, kMaxAttemptsLimit));
+  return base::Failure(base::Format("invalid %s %q: want a whole number from 1 to %d", origin, text,
+                                    kMaxAttemptsLimit));
 }
 
 template <std::size_t N>
@@ -65,7 +61,8 @@ base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
   if (auto text = environment.Get("AWS_MAX_ATTEMPTS")) {
     attempts = parseAttempts(*text, "AWS_MAX_ATTEMPTS");
   } else if (auto configured = shared.Get("max_attempts"); configured && !configured->empty()) {
-    attempts = parseAttempts(*configured, base::Format("max_attempts of profile %q", shared.profile));
+    attempts =
+        parseAttempts(*configured, base::Format("max_attempts of profile %q", shared.profile));
   }
   if (!attempts) return base::Failure(std::move(attempts.error()));
   policy.max_attempts = *attempts;
@@ -94,7 +91,8 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int retry, double r
   for (int i = 1; i < retry && ceiling < policy.max_backoff; ++i) ceiling *= 2;
   ceiling = std::min(ceiling, policy.max_backoff);
   random = std::clamp(random, 0.0, 1.0);
-  return std::chrono::milliseconds(static_cast<long long>(random * static_cast<double>(ceiling.count())));
+  return std::chrono::milliseconds(
+      static_cast<long long>(random * static_cast<double>(ceiling.count())));
 }
 
 RetryHooks RetryHooks::Real() {

@@ -19,21 +19,24 @@ TEST(ParseServiceError, JsonXmlAndHeaderForms) {
     std::string request_id;
   } cases[] = {
       {"JSON with a namespace",
-       Reply(400,
-             R"({"__type":"com.amazonaws.ssm#AccessDeniedException","message":"User: x is not authorized"})",
-             {{"x-amzn-requestid", "req-1"}}),
+       Reply(
+           400,
+           R"({"__type":"com.amazonaws.ssm#AccessDeniedException","message":"User: x is not authorized"})",
+           {{"x-amzn-requestid", "req-1"}}),
        "AccessDeniedException", "User: x is not authorized", "req-1"},
       {"the header wins and loses its suffix",
        Reply(400, R"({"__type":"Other","Message":"m"})",
              {{"x-amzn-errortype", "ThrottlingException:http://internal.amazon.com/coral/"}}),
        "ThrottlingException", "m", ""},
-      {"lower-case code, as container endpoints answer", Reply(401, R"({"code":"Unauthorized","message":"bad token"})"),
-       "Unauthorized", "bad token", ""},
+      {"lower-case code, as container endpoints answer",
+       Reply(401, R"({"code":"Unauthorized","message":"bad token"})"), "Unauthorized", "bad token",
+       ""},
       {"XML, as moto and STS answer",
-       Reply(403,
-             "<?xml version=\"1.0\"?><ErrorResponse><Errors><Error><Code>SignatureDoesNotMatch</Code>"
-             "<Message>The request signature we calculated does not match</Message>"
-             "<Type>Sender</Type></Error></Errors><RequestId>r-2</RequestId></ErrorResponse>"),
+       Reply(
+           403,
+           "<?xml version=\"1.0\"?><ErrorResponse><Errors><Error><Code>SignatureDoesNotMatch</Code>"
+           "<Message>The request signature we calculated does not match</Message>"
+           "<Type>Sender</Type></Error></Errors><RequestId>r-2</RequestId></ErrorResponse>"),
        "SignatureDoesNotMatch", "The request signature we calculated does not match", "r-2"},
       {"neither", Reply(502, "<html>Bad Gateway</html>"), "", "", ""},
       {"a message kept on one line", Reply(400, R"({"__type":"X","message":"a\nb\tc"})"), "X",
@@ -68,8 +71,8 @@ TEST(CallError, NamesCallStatusCodeAndMessage) {
        "AccessDeniedException: not allowed (request id abc)"},
       {"status only, after retries", Reply(503, "<html>down</html>"), 3,
        "ssm GetParametersByPath at https://ssm.eu-west-1.amazonaws.com/: HTTP 503 (3 attempts)"},
-      {"no response",
-       NoResponse("Failed to connect to 127.0.0.1 port 9: Connection refused", true), 3,
+      {"no response", NoResponse("Failed to connect to 127.0.0.1 port 9: Connection refused", true),
+       3,
        "ssm GetParametersByPath at https://ssm.eu-west-1.amazonaws.com/: Failed to connect to "
        "127.0.0.1 port 9: Connection refused (3 attempts)"},
   };
@@ -137,7 +140,9 @@ TEST(OneLine, LineBreaksBecomeSpacesAndControlsEscapes) {
        "plain text, caf\xC3\xA9 \xE2\x9C\x93 \"quoted\" back\\slash"},
       {"a\nb\r\nc\td", "a b  c d"},
       {std::string("nul\0bel\a esc\x1b[31m del\x7f", 22), "nul\\x00bel\\x07 esc\\x1b[31m del\\x7f"},
-      {"c1 \xC2\x9B" "1m, override \xE2\x80\xAE", "c1 \\u009b1m, override \\u202e"},
+      {"c1 \xC2\x9B"
+       "1m, override \xE2\x80\xAE",
+       "c1 \\u009b1m, override \\u202e"},
       {"bad \xFF\xC3 bytes", "bad \\xff\\xc3 bytes"},
   };
   for (const auto& c : cases) {

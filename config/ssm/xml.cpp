@@ -65,8 +65,8 @@ std::optional<std::string> XmlElementText(std::string_view document, std::string
     if (start == std::string_view::npos) return std::nullopt;
     const std::size_t after = start + open.size();
     // "<Code>", "<Code/>" or "<Code attr=...>", but not "<CodeName>".
-    if (after < document.size() && std::string_view(">/ \t\r\n").find(document[after]) !=
-                                       std::string_view::npos) {
+    if (after < document.size() &&
+        std::string_view(">/ \t\r\n").find(document[after]) != std::string_view::npos) {
       break;
     }
     start = after;

@@ -3,8 +3,9 @@
 // owner.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "base/error.h"
 

@@ -27,18 +27,11 @@ TEST_F(ExeFiles, StrictModeAcceptsOnlyOwnerReadExecute) {
     mode_t mode;
     const char* actual;  // nullptr: the check passes
   } cases[] = {
-      {0500, nullptr},
-      {04500, nullptr},  // set-user-id is not a permission bit
-      {02500, nullptr},
-      {01500, nullptr},
-      {0700, "rwx------"},
+      {0500, nullptr},     {04500, nullptr},  // set-user-id is not a permission bit
+      {02500, nullptr},    {01500, nullptr},    {0700, "rwx------"},
       {0400, "r--------"},  // a subset is not enough
-      {0100, "--x------"},
-      {0555, "r-xr-xr-x"},
-      {0510, "r-x--x---"},
-      {0501, "r-x-----x"},
-      {0000, "---------"},
-      {04755, "rwxr-xr-x"},
+      {0100, "--x------"}, {0555, "r-xr-xr-x"}, {0510, "r-x--x---"},
+      {0501, "r-x-----x"}, {0000, "---------"}, {04755, "rwxr-xr-x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode);
@@ -78,7 +71,8 @@ TEST_F(ExeFiles, LenientModeAcceptsAnythingWithinOwnerReadExecute) {
 TEST_F(ExeFiles, PathsAreQuotedInMessages) {
   const std::string path = MakeFile("odd \"name\"\n", 0755);
   EXPECT_EQ(CheckExePermissions(path, true).message(),
-            "File permissions for \"" + dir_ + R"(/odd \"name\"\n" are "rwxr-xr-x" and expected "r-x------")");
+            "File permissions for \"" + dir_ +
+                R"(/odd \"name\"\n" are "rwxr-xr-x" and expected "r-x------")");
 }
 
 TEST_F(ExeFiles, LinksAreFollowedToTheRealFile) {
@@ -119,8 +113,8 @@ TEST(PermissionTextTest, ListsOwnerGroupOthers) {
     mode_t mode;
     const char* want;
   } cases[] = {
-      {0, "---------"},        {0500, "r-x------"}, {0750, "rwxr-x---"},
-      {0421, "r---w---x"},     {0777, "rwxrwxrwx"}, {S_IFREG | 07644, "rw-r--r--"},
+      {0, "---------"},    {0500, "r-x------"}, {0750, "rwxr-x---"},
+      {0421, "r---w---x"}, {0777, "rwxrwxrwx"}, {S_IFREG | 07644, "rw-r--r--"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

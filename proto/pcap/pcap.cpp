@@ -35,8 +35,7 @@ class CompiledProgram {
 
   /// pcap_compile, optimised and without a netmask; false on its failure.
   bool Compile(pcap_t* handle, const std::string& expression) {
-    compiled_ =
-        pcap_compile(handle, &program_, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+    compiled_ = pcap_compile(handle, &program_, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
     return compiled_;
   }
   bpf_program* get() { return &program_; }

@@ -45,15 +45,16 @@ Lookup ProfileRole(const CredentialsContext& context, const std::string& name,
     return WebIdentity(context, token_file, role_arn, session, origin);
   }
   if (!Property(properties, "mfa_serial").empty()) {
-    return Lookup::Failed(base::Error(base::Format(
-        "%s needs an MFA code (mfa_serial), which this program cannot ask for", origin)));
+    return Lookup::Failed(base::Error(
+        base::Format("%s needs an MFA code (mfa_serial), which this program cannot ask for",
+                     origin)));
   }
   const Lookup source = roleSource(context, name, properties, origin, path);
   if (source.error) return source;
   if (!source.found) {
-    return Lookup::Failed(base::Error(
-        base::Format("%s: the source of its role's credentials has none%s", origin,
-                     source.absent.empty() ? "" : " (" + source.absent + ")")));
+    return Lookup::Failed(
+        base::Error(base::Format("%s: the source of its role's credentials has none%s", origin,
+                                 source.absent.empty() ? "" : " (" + source.absent + ")")));
   }
   std::string body = base::Format("Action=AssumeRole&Version=%s&RoleArn=%s&RoleSessionName=%s",
                                   kStsVersion, FormEncode(role_arn), FormEncode(session));
@@ -86,8 +87,8 @@ Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std:
     const base::Error failure = CallError(call, *endpoint, sent.outcome, sent.attempts, secrets);
     return Lookup::Failed(base::Error(base::Format("credentials of %s: %v", origin, failure)));
   }
-  return Lookup::From(ParseStsCredentials(sent.outcome.response.body,
-                                          base::Format("%s for %s", call, origin)));
+  return Lookup::From(
+      ParseStsCredentials(sent.outcome.response.body, base::Format("%s for %s", call, origin)));
 }
 
 }  // namespace sources
@@ -105,8 +106,8 @@ base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_
       credentials.session_token.empty()) {
     return base::Failure(base::Format("%s: the answer holds no credentials", origin));
   }
-  if (auto unfit = sources::CheckFields(credentials,
-                                        {"AccessKeyId", "SecretAccessKey", "SessionToken"})) {
+  if (auto unfit =
+          sources::CheckFields(credentials, {"AccessKeyId", "SecretAccessKey", "SessionToken"})) {
     return base::Failure(base::Format("%s: %v", origin, unfit));
   }
   return credentials;

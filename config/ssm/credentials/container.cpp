@@ -95,7 +95,8 @@ Lookup ContainerEndpoint(const CredentialsContext& context) {
         base::Error(base::Format("container credentials: %v", ControlError(token_setting))));
   }
   if (!token.empty()) request.headers.push_back("Authorization: " + token);
-  const RetryPolicy policy{.max_attempts = 3, .base_delay = milliseconds(100),
+  const RetryPolicy policy{.max_attempts = 3,
+                           .base_delay = milliseconds(100),
                            .max_backoff = milliseconds(1000)};
   const SendResult sent = SendWithRetries(context.http, request, policy, context.hooks);
   if (sent.outcome.error || sent.outcome.response.status != 200) {

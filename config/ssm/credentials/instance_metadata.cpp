@@ -26,8 +26,9 @@ base::Result<int> positiveNumber(const std::string& text, std::string_view origi
 // profile's endpoint, else the one of the endpoint mode.
 std::string serviceBase(const CredentialsContext& context) {
   const Environment& env = context.environment;
-  std::string base = env.Get("AWS_EC2_METADATA_SERVICE_ENDPOINT")
-                         .value_or(context.shared.Get("ec2_metadata_service_endpoint").value_or(""));
+  std::string base =
+      env.Get("AWS_EC2_METADATA_SERVICE_ENDPOINT")
+          .value_or(context.shared.Get("ec2_metadata_service_endpoint").value_or(""));
   if (base.empty()) {
     const std::string mode =
         env.Get("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")
@@ -41,7 +42,8 @@ std::string serviceBase(const CredentialsContext& context) {
 // How the service is called: where, with what time limit, how often.
 struct ServiceCall {
   std::string base;
-  RetryPolicy policy{.max_attempts = 1, .base_delay = milliseconds(100),
+  RetryPolicy policy{.max_attempts = 1,
+                     .base_delay = milliseconds(100),
                      .max_backoff = milliseconds(1000)};
   milliseconds timeout{1000};
 };
@@ -72,21 +74,22 @@ Lookup InstanceMetadata(const CredentialsContext& context) {
   if (!call) return Lookup::Failed(call.error());
   const std::string& base = call->base;
   auto send = [&](std::string method, std::string path, std::string header) {
-    HttpRequest request{.method = std::move(method), .url = base + path,
-                        .headers = {std::move(header)}, .direct = true};
+    HttpRequest request{.method = std::move(method),
+                        .url = base + path,
+                        .headers = {std::move(header)},
+                        .direct = true};
     request.connect_timeout = call->timeout;
     request.total_timeout = call->timeout;
     return SendWithRetries(context.http, request, call->policy, context.hooks);
   };
 
-  const SendResult token = send("PUT", "/latest/api/token",
-                                "X-aws-ec2-metadata-token-ttl-seconds: 21600");
+  const SendResult token =
+      send("PUT", "/latest/api/token", "X-aws-ec2-metadata-token-ttl-seconds: 21600");
   if (token.outcome.error || token.outcome.response.status != 200) {
     const std::vector<std::string> none;
-    return Lookup::Absent(base::Format(
-        "no instance metadata service (%v)",
-        CallError("token request", base + "/latest/api/token", token.outcome, token.attempts,
-                  none)));
+    return Lookup::Absent(base::Format("no instance metadata service (%v)",
+                                       CallError("token request", base + "/latest/api/token",
+                                                 token.outcome, token.attempts, none)));
   }
   const std::string& session = token.outcome.response.body;
   if (HoldsControl(session)) {
@@ -111,12 +114,13 @@ Lookup InstanceMetadata(const CredentialsContext& context) {
   const std::string role_text = OneLine(role);
   const SendResult credentials = send("GET", kInstanceCredentialsPath + role, header);
   if (credentials.outcome.error || credentials.outcome.response.status != 200) {
-    return Lookup::Failed(CallError("instance metadata", base + kInstanceCredentialsPath + role_text,
+    return Lookup::Failed(CallError("instance metadata",
+                                    base + kInstanceCredentialsPath + role_text,
                                     credentials.outcome, credentials.attempts, secrets));
   }
-  return Lookup::From(ParseCredentialsJson(
-      credentials.outcome.response.body, JsonShape::kMetadata,
-      base::Format("the instance metadata service (role %s)", role_text)));
+  return Lookup::From(
+      ParseCredentialsJson(credentials.outcome.response.body, JsonShape::kMetadata,
+                           base::Format("the instance metadata service (role %s)", role_text)));
 }
 
 }  // namespace ssm::sources

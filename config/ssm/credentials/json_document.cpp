@@ -33,8 +33,8 @@ base::Result<Credentials> ParseCredentialsJson(std::string_view json, JsonShape 
   credentials.source = std::string(origin);
   if (credentials.access_key_id.empty()) return fail("the answer has no AccessKeyId");
   if (credentials.secret_access_key.empty()) return fail("the answer has no SecretAccessKey");
-  if (auto unfit = sources::CheckFields(credentials,
-                                        {"AccessKeyId", "SecretAccessKey", token_name})) {
+  if (auto unfit =
+          sources::CheckFields(credentials, {"AccessKeyId", "SecretAccessKey", token_name})) {
     return fail(unfit.message());
   }
   return credentials;

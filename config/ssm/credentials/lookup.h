@@ -58,8 +58,7 @@ using ProfilePath = std::vector<std::string>;
 Lookup StaticKeys(const Properties& properties, const std::string& origin);
 
 /// The credentials of a role's source_profile. profile.cpp
-Lookup SourceProfile(const CredentialsContext& context, const std::string& name,
-                     ProfilePath& path);
+Lookup SourceProfile(const CredentialsContext& context, const std::string& name, ProfilePath& path);
 
 /// The credentials of the role a profile names in role_arn. assume_role.cpp
 Lookup ProfileRole(const CredentialsContext& context, const std::string& name,

@@ -23,8 +23,8 @@ Lookup profile(const CredentialsContext& context, const std::string& name, Profi
   if (std::find(path.begin(), path.end(), name) != path.end()) {
     std::string loop;
     for (const std::string& step : path) loop += base::Format("%q -> ", step);
-    return Lookup::Failed(base::Error(
-        base::Format("profiles name each other as source_profile: %s%q", loop, name)));
+    return Lookup::Failed(
+        base::Error(base::Format("profiles name each other as source_profile: %s%q", loop, name)));
   }
   const std::string origin = base::Format("profile %q", name);
   const std::string role_arn = Property(*properties, "role_arn");
@@ -49,20 +49,19 @@ Lookup EnvironmentKeys(const CredentialsContext& context) {
   const auto secret = env.Get("AWS_SECRET_ACCESS_KEY");
   if (!key && !secret) return Lookup::Absent("none in the environment (AWS_ACCESS_KEY_ID)");
   if (!key || !secret) {
-    return Lookup::Failed(base::Error(
-        key ? "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"
-            : "AWS_SECRET_ACCESS_KEY is set but AWS_ACCESS_KEY_ID is not"));
+    return Lookup::Failed(
+        base::Error(key ? "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"
+                        : "AWS_SECRET_ACCESS_KEY is set but AWS_ACCESS_KEY_ID is not"));
   }
-  return Lookup::Checked(
-      {*key, *secret, env.Get("AWS_SESSION_TOKEN").value_or(""), "the environment"},
-      {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"});
+  return Lookup::Checked({*key, *secret, env.Get("AWS_SESSION_TOKEN").value_or(""),
+                          "the environment"},
+                         {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"});
 }
 
 Lookup SharedProfile(const CredentialsContext& context) {
   const SharedConfig& shared = context.shared;
   if (shared.Find(shared.profile) == nullptr && !shared.profile_chosen) {
-    return Lookup::Absent(
-        base::Format("no profile %q in %s", shared.profile, filesText(shared)));
+    return Lookup::Absent(base::Format("no profile %q in %s", shared.profile, filesText(shared)));
   }
   ProfilePath path;
   Lookup lookup = profile(context, shared.profile, path);
@@ -88,9 +87,10 @@ Lookup StaticKeys(const Properties& properties, const std::string& origin) {
   const std::string secret = Property(properties, "aws_secret_access_key");
   if (key.empty() && secret.empty()) return Lookup::Absent({});
   if (key.empty() || secret.empty()) {
-    return Lookup::Failed(base::Error(base::Format(
-        "%s has %s but not %s", origin, key.empty() ? "aws_secret_access_key" : "aws_access_key_id",
-        key.empty() ? "aws_access_key_id" : "aws_secret_access_key")));
+    return Lookup::Failed(
+        base::Error(base::Format("%s has %s but not %s", origin,
+                                 key.empty() ? "aws_secret_access_key" : "aws_access_key_id",
+                                 key.empty() ? "aws_access_key_id" : "aws_secret_access_key")));
   }
   return Lookup::Checked({key, secret, Property(properties, "aws_session_token"), origin},
                          {"aws_access_key_id of " + origin, "aws_secret_access_key of " + origin,

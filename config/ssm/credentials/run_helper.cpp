@@ -105,8 +105,9 @@ class TerminalLoan {
 };
 
 std::unexpected<base::Error> timedOut() {
-  return base::Failure(base::Format(
-      "did not finish within %d seconds; its process group was killed", kHelperTimeLimit.count()));
+  return base::Failure(
+      base::Format("did not finish within %d seconds; its process group was killed",
+                   kHelperTimeLimit.count()));
 }
 
 base::Result<pid_t> spawnShell(const std::string& command, int output) {
@@ -121,13 +122,12 @@ base::Result<pid_t> spawnShell(const std::string& command, int output) {
   posix_spawnattr_setpgroup(&attributes, 0);
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
-                                  const_cast<char* const*>(argv), environ);
+  const int spawned =
+      posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    return base::Failure(
-        base::Format("cannot start /bin/sh: %s", base::SystemErrorText(spawned)));
+    return base::Failure(base::Format("cannot start /bin/sh: %s", base::SystemErrorText(spawned)));
   }
   return pid;
 }
@@ -157,14 +157,12 @@ base::Result<std::string> RunHelper(const std::string& command) {
   }
   switch (end) {
     case ReadEnd::kTooLong:
-      return base::Failure(base::Format(
-          "wrote more than %d bytes; its process group was killed", kMaxHelperOutput));
-    case ReadEnd::kTimedOut:
-      return timedOut();
+      return base::Failure(
+          base::Format("wrote more than %d bytes; its process group was killed", kMaxHelperOutput));
+    case ReadEnd::kTimedOut: return timedOut();
     case ReadEnd::kFailed:
       return base::Failure("cannot read its output; its process group was killed");
-    case ReadEnd::kEndOfFile:
-      break;
+    case ReadEnd::kEndOfFile: break;
   }
   if (WIFSIGNALED(status)) {
     return base::Failure(base::Format("killed by signal %d", WTERMSIG(status)));

@@ -21,10 +21,9 @@ std::unexpected<base::Error> failed(const char* label, capture::Pcap* pcap, base
 }  // namespace
 
 base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
-                                                                  std::int32_t bufferSize,
-                                                                  std::int32_t snaplen,
-                                                                  bool promisc,
-                                                                  std::int32_t timeout) {
+                                                                std::int32_t bufferSize,
+                                                                std::int32_t snaplen, bool promisc,
+                                                                std::int32_t timeout) {
   const std::int32_t floor = readTimeoutFloor;
   base::Result<std::unique_ptr<capture::Pcap>> created = capture::Pcap::Create(device);
   if (!created) return failed("Create failed:", nullptr, std::move(created.error()));

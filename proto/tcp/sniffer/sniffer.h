@@ -22,9 +22,8 @@ extern const std::int32_t readTimeoutFloor;
 /// label ("Activate failed:" ...) and the error, closes the half-made
 /// handle, and fails with the step's error unchanged.
 base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
-                                                                  std::int32_t bufferSize,
-                                                                  std::int32_t snaplen,
-                                                                  bool promisc,
-                                                                  std::int32_t timeout);
+                                                                std::int32_t bufferSize,
+                                                                std::int32_t snaplen, bool promisc,
+                                                                std::int32_t timeout);
 
 }  // namespace sniffer
