@@ -7,7 +7,7 @@ namespace base {
 std::string FormatTexts(std::string_view format, std::initializer_list<std::string> arguments) {
   std::string out;
   out.reserve(format.size() + 32);
-  auto next = arguments.begin();
+  const auto* next = arguments.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%' || i + 1 == format.size()) {
       out.push_back(format[i]);

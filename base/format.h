@@ -22,7 +22,7 @@ inline std::string ToText(const char* text) { return text ? text : ""; }
 inline std::string ToText(const std::string& text) { return text; }
 inline std::string ToText(const Error& error) { return error.message(); }
 inline std::string ToText(bool value) { return value ? "true" : "false"; }
-inline std::string ToText(char value) { return std::string(1, value); }
+inline std::string ToText(char value) { return {value}; }
 template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>)
 std::string ToText(T value) {

@@ -4,6 +4,7 @@
 
 // glibc's own switch for a database's lookup order; a GNU extension
 // declared in <nss.h> on some systems and not at all on others.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): glibc's name
 extern "C" int __nss_configure_lookup(const char* database, const char* service_line);
 
 namespace base {

@@ -59,7 +59,7 @@ bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 bool IsPrintable(char32_t code_point) {
-  auto after =
+  const auto* after =
       std::upper_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), code_point,
                        [](char32_t value, const CodeRange& range) { return value < range.low; });
   return after != std::begin(kPrintableRanges) && code_point <= std::prev(after)->high;
@@ -75,7 +75,8 @@ DecodedRune DecodeRune(std::string_view text) {
   char32_t code_point = 0;
   // The second byte's range excludes overlong forms, surrogates and values
   // above U+10FFFF.
-  unsigned char second_low = 0x80, second_high = 0xBF;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     width = 2, code_point = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {

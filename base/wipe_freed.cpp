@@ -1,10 +1,10 @@
 #include "base/wipe_freed.h"
 
 #include <malloc.h>
-#include <string.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace base {

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,8 +10,6 @@
 #include "base/strings.h"
 #include "config/config_file.h"
 #include "config/usage.h"
-
-extern char** environ;
 
 namespace config {
 namespace {
@@ -90,7 +90,7 @@ base::Error Config::Set(std::string_view name, std::string_view text) {
 
 base::Error Config::Parse() { return Parse(base::ProcessArguments()); }
 
-base::Error Config::Parse(std::vector<std::string> arguments) {
+base::Error Config::Parse(const std::vector<std::string>& arguments) {
   Init();
   if (EnvPrefix.find('=') != std::string::npos) {
     return base::Error("invalid character in environment prefix: '='");
@@ -108,7 +108,7 @@ base::Error Config::Parse(std::vector<std::string> arguments) {
   if (actions.show_build_version) return finish(BuildVersion + "\n");
 
   (void)setMultiple(Normalize(hooks.environment()));
-  const base::Error files_error = readConfigFiles();
+  base::Error files_error = readConfigFiles();
   file_contents_.clear();  // up to 16 MiB each, not needed past this point
   if (files_error) return files_error;
 
@@ -174,7 +174,7 @@ base::Error Config::createParameterStoreClient() {
   return {};
 }
 
-base::Error Config::finish(std::string_view output) {
+base::Error Config::finish(std::string_view output) const {
   hooks.write_output(output);
   hooks.exit(0);
   return {};

@@ -109,7 +109,7 @@ class Config {
   /// -build-version, -help/-h and -help-json; otherwise returns the first
   /// error. Call once.
   base::Error Parse();
-  base::Error Parse(std::vector<std::string> arguments);
+  base::Error Parse(const std::vector<std::string>& arguments);
 
   /// Option values from environment entries "<EnvPrefix>_NAME=value": the
   /// name lowered with "_" as "-"; a later entry of a name wins.
@@ -132,7 +132,7 @@ class Config {
   base::Error createParameterStoreClient();
   /// Writes the output of an action and ends the process; returns (no
   /// error) only when a test's exit hook does.
-  base::Error finish(std::string_view output);
+  base::Error finish(std::string_view output) const;
   ProgramIdentity identity() const;
 
   std::unique_ptr<FlagSet> flags_;

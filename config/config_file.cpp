@@ -21,7 +21,7 @@ using Json = nlohmann::json;
 
 // A few option values fit in kilobytes; beyond this the file is a mistake
 // or an endless source.
-constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{16} * 1024 * 1024;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -94,7 +94,7 @@ std::string valueText(const Json& value) {
 
 std::string jsonNumberText(double number) {
   char buffer[64];
-  const auto end =
+  auto* const end =
       std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
   const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
   // The shortest round-trip digits, as "[-]d[.ddd]e±XX".

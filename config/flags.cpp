@@ -58,38 +58,48 @@ base::Result<bool> ParseBool(std::string_view text) {
   return base::Failure(std::string(kParseError));
 }
 
+namespace {
+
+struct Radix {
+  unsigned base;
+  std::string_view digits;  // the text after the prefix that names the base
+};
+
+// "0b", "0o" and "0x" name their base; a lone leading "0" means octal.
+Radix radixOf(std::string_view text) {
+  if (text[0] != '0') return {10, text};
+  const char second = text.size() >= 3 ? AsciiLower(text[1]) : '\0';
+  if (second == 'b') return {2, text.substr(2)};
+  if (second == 'o') return {8, text.substr(2)};
+  if (second == 'x') return {16, text.substr(2)};
+  return {8, text.substr(1)};
+}
+
+// A digit's value in bases up to 36; 36 or more for anything else, which
+// no base accepts.
+unsigned digitValue(char c) {
+  if (isDigit(c)) return static_cast<unsigned>(c - '0');
+  const char lower = AsciiLower(c);
+  if (lower >= 'a' && lower <= 'z') return static_cast<unsigned>(lower - 'a') + 10;
+  return 36;
+}
+
+}  // namespace
+
 Uint64Reading ParseUint64(std::string_view text) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const base::Error syntax{std::string(kParseError)};
   if (text.empty()) return {0, syntax};
 
-  std::string_view digits = text;
-  unsigned base = 10;
-  if (text[0] == '0') {
-    const char second = text.size() >= 3 ? AsciiLower(text[1]) : '\0';
-    if (second == 'b' || second == 'o' || second == 'x') {
-      base = second == 'b' ? 2 : second == 'o' ? 8 : 16;
-      digits.remove_prefix(2);
-    } else {
-      base = 8;
-      digits.remove_prefix(1);
-    }
-  }
-
+  const auto [base, digits] = radixOf(text);
   bool underscores = false;
   std::uint64_t n = 0;
   for (const char c : digits) {
-    unsigned d;
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (isDigit(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') {
-      d = static_cast<unsigned>(AsciiLower(c) - 'a') + 10;
-    } else {
-      return {0, syntax};
     }
+    const unsigned d = digitValue(c);
     if (d >= base) return {0, syntax};
     if (n > (kMax - d) / base) return {kMax, base::Error(std::string(kRangeError))};
     n = n * base + d;

@@ -37,7 +37,7 @@ std::string usageText(const ProgramIdentity& identity, const FlagSet& flags,
                       const Listing& listing);
 
 /// One option as the JSON document writes it.
-struct flagSpec {
+struct flagSpec {  // NOLINT(readability-identifier-naming): its documented name
   const Flag* flag;
   /// The option object followed by a newline, as an encoder ends a value.
   std::string MarshalJSON() const;

@@ -96,8 +96,9 @@ void Logger::Output(std::string_view tagged, const std::source_location& where) 
 }
 
 Logger& SharedLogger() {
-  static Logger* const logger = new Logger(STDERR_FILENO);
-  return *logger;
+  // Never destroyed: threads may still log while the process exits.
+  static auto* const kShared = new Logger(STDERR_FILENO);
+  return *kShared;
 }
 
 namespace internal {

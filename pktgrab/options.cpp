@@ -71,7 +71,7 @@ void configInit(config::Config& set, Options& values,
                 std::optional<std::vector<std::string>> arguments) {
   presetIdentity(set);
   registerOptions(set, values);
-  const base::Error error = arguments ? set.Parse(std::move(*arguments)) : set.Parse();
+  const base::Error error = arguments ? set.Parse(*arguments) : set.Parse();
   if (error) logging::Fatal(error);
   if (values.license) {
     // The notices of the linked libraries must travel with every copy.

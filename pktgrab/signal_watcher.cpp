@@ -135,7 +135,8 @@ void* watch(void* argument) {
 base::Error startWatcher(std::function<void(int)> on_signal) {
   // The watcher starts with every signal blocked and passes that mask on
   // to the threads it starts; the main thread's mask is put back at once.
-  sigset_t all, previous;
+  sigset_t all;
+  sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   auto owned = std::make_unique<std::function<void(int)>>(std::move(on_signal));
@@ -146,8 +147,9 @@ base::Error startWatcher(std::function<void(int)> on_signal) {
     return base::Error(
         base::Format("starting the signal watcher: %s", base::SystemErrorText(failed)));
   }
-  owned.release();  // now the watcher's
-  pthread_detach(thread);
+  (void)owned.release();  // now the watcher's
+  // Fails only for a thread that cannot be joined, which this one can.
+  (void)pthread_detach(thread);
   return {};
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what pktgrab needs, builds it in build/, and runs every test:
-# the unit tests (ctest) and the black-box and fault suites (pytest), which
-# run the built executable for real inside a private network namespace; the
-# Debian package (scripts/package.sh, scripts/test-package.sh); then the same
+# the unit tests (ctest), the layout and lint checks (scripts/lint.sh), and
+# the black-box and fault suites (pytest), which run the built executable
+# for real inside a private network namespace; the Debian package
+# (scripts/package.sh, scripts/test-package.sh); then the same
 # tests under the sanitizers (scripts/sanitize.sh) and a short run of every
 # fuzz target (scripts/fuzz.sh, 30 seconds each).
 # Must run as root: the black-box suite makes a network namespace, mounts
@@ -32,6 +33,8 @@ ninja -C "$repo/build"
 
 status=0
 ctest --test-dir "$repo/build" --output-on-failure --no-tests=error || status=1
+# Layout (clang-format) and lint (clang-tidy) over the components' code.
+scripts/lint.sh || status=1
 
 export PKTGRAB_BIN="$repo/build/pktgrab/pktgrab"
 export PKTGRAB_OUTER_NETNS

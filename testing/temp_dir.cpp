@@ -1,8 +1,8 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 

@@ -357,7 +357,7 @@ base::Result<std::string> ResolveEndpoint(const Environment& environment,
         base::Format("%s endpoints are asked for, but this client knows none in region %q",
                      fips ? "FIPS" : "dual-stack", region));
   }
-  const std::string host = fips && !(partition.fips_is_ordinary && !dual_stack)
+  const std::string host = fips && (!partition.fips_is_ordinary || dual_stack)
                                ? std::string(service_id) + "-fips"
                                : std::string(service_id);
   const char* suffix = dual_stack ? partition.dual_stack_suffix : partition.dns_suffix;

@@ -1,8 +1,7 @@
 #include "config/ssm/environment.h"
 
 #include <strings.h>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace ssm {
 

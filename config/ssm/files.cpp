@@ -14,7 +14,7 @@ namespace {
 
 // Configuration and token files are small; a larger one is a mistake, and
 // reading it whole would only waste memory.
-constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxFileSize = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 

@@ -18,7 +18,7 @@ namespace {
 
 // No answer of the services we call comes near this; a larger one is not
 // theirs and would only fill memory.
-constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{32} * 1024 * 1024;
 
 // libcurl's compiled-in bundle is Debian's; these are where the other
 // common distributions keep theirs.

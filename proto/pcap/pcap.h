@@ -20,7 +20,7 @@ namespace capture {
 /// The size of the writer's stream buffer: a batch of packets that does not
 /// fit costs a write per fill. Measured from 64 KiB to 4 MiB, every size
 /// kept up with the capture alike, so the smallest it is.
-inline constexpr std::size_t kStreamBufferBytes = 64 * 1024;
+inline constexpr std::size_t kStreamBufferBytes = std::size_t{64} * 1024;
 
 /// libpcap's pcap writer on a descriptor: the dumper, the stream it writes
 /// to and that stream's buffer, owned together. From the moment the stream
@@ -145,7 +145,7 @@ class Pcap {
   // The handle and the lock that guards its release, shared with the
   // threads that deliver break requests, which may outlive this record.
   std::shared_ptr<Shared> shared_;
-  std::int32_t datalinkType_ = -1;
+  std::int32_t datalinkType_ = -1;  // NOLINT(readability-identifier-naming): its documented name
 };
 
 }  // namespace capture

@@ -49,7 +49,7 @@ Lookup ProfileRole(const CredentialsContext& context, const std::string& name,
         base::Format("%s needs an MFA code (mfa_serial), which this program cannot ask for",
                      origin)));
   }
-  const Lookup source = roleSource(context, name, properties, origin, path);
+  Lookup source = roleSource(context, name, properties, origin, path);
   if (source.error) return source;
   if (!source.found) {
     return Lookup::Failed(

@@ -73,7 +73,7 @@ Lookup InstanceMetadata(const CredentialsContext& context) {
   const base::Result<ServiceCall> call = serviceCall(context);
   if (!call) return Lookup::Failed(call.error());
   const std::string& base = call->base;
-  auto send = [&](std::string method, std::string path, std::string header) {
+  auto send = [&](std::string method, const std::string& path, std::string header) {
     HttpRequest request{.method = std::move(method),
                         .url = base + path,
                         .headers = {std::move(header)},

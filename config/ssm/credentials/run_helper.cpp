@@ -3,19 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "base/format.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
-
-extern char** environ;
 
 namespace ssm::sources {
 namespace {

@@ -11,7 +11,7 @@
 
 namespace ssm::sources {
 
-inline constexpr std::size_t kMaxHelperOutput = 1024 * 1024;
+inline constexpr std::size_t kMaxHelperOutput = std::size_t{1024} * 1024;
 // As long as the SDKs give a credential_process by default.
 inline constexpr std::chrono::seconds kHelperTimeLimit{60};
 

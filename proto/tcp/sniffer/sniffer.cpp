@@ -21,14 +21,14 @@ std::unexpected<base::Error> failed(const char* label, capture::Pcap* pcap, base
 }  // namespace
 
 base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
-                                                                std::int32_t bufferSize,
+                                                                std::int32_t buffer_size,
                                                                 std::int32_t snaplen, bool promisc,
                                                                 std::int32_t timeout) {
   const std::int32_t floor = readTimeoutFloor;
   base::Result<std::unique_ptr<capture::Pcap>> created = capture::Pcap::Create(device);
   if (!created) return failed("Create failed:", nullptr, std::move(created.error()));
   std::unique_ptr<capture::Pcap> pcap = std::move(*created);
-  if (auto e = pcap->SetBufferSize(bufferSize)) {
+  if (auto e = pcap->SetBufferSize(buffer_size)) {
     return failed("SetBufferSize failed:", pcap.get(), std::move(e));
   }
   if (auto e = pcap->SetSnaplen(snaplen)) {

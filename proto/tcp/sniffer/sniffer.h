@@ -13,7 +13,8 @@
 namespace sniffer {
 
 /// The smallest read timeout, in milliseconds, ever asked of libpcap.
-extern const std::int32_t readTimeoutFloor;
+extern const std::int32_t
+    readTimeoutFloor;  // NOLINT(readability-identifier-naming): its documented name
 
 /// Create, SetBufferSize, SetSnaplen, SetTimeout with the timeout raised
 /// to readTimeoutFloor, promiscuous mode when promisc is set (off
@@ -22,7 +23,7 @@ extern const std::int32_t readTimeoutFloor;
 /// label ("Activate failed:" ...) and the error, closes the half-made
 /// handle, and fails with the step's error unchanged.
 base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
-                                                                std::int32_t bufferSize,
+                                                                std::int32_t buffer_size,
                                                                 std::int32_t snaplen, bool promisc,
                                                                 std::int32_t timeout);
 
