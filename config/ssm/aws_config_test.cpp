@@ -198,19 +198,34 @@ TEST(ResolveRegion, EnvironmentThenProfile) {
   }
 }
 
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+struct EndpointCase {
+  const char* name;
+  Variables environment;
+  std::string config;
+  std::string service;
+  std::string region;
+  std::string want;
+  std::string error;
+};
+
+template <std::size_t N>
+void checkEndpoints(const EndpointCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto url =
+        ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
+    EXPECT_EQ(url.value_or(""), c.want);
+    EXPECT_EQ(ErrorText(url), c.error);
+  }
+}
+
 TEST(ResolveEndpoint, OverridesInOrderAndTheDefault) {
   const std::string services =
       "[default]\nservices = local\nendpoint_url = https://profile.example\n"
       "[services local]\nssm =\n  endpoint_url = https://services.example/base\n";
-  struct {
-    const char* name;
-    std::map<std::string, std::string, std::less<>> environment;
-    std::string config;
-    std::string service;
-    std::string region;
-    std::string want;
-    std::string error;
-  } cases[] = {
+  const EndpointCase cases[] = {
       {"default", {}, "", "ssm", "eu-west-1", "https://ssm.eu-west-1.amazonaws.com/", ""},
       {"China partition",
        {},
@@ -294,29 +309,14 @@ TEST(ResolveEndpoint, OverridesInOrderAndTheDefault) {
        "",
        "invalid endpoint URL \"https:///path\" from AWS_ENDPOINT_URL: it names no host"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto url =
-        ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
-    EXPECT_EQ(url.value_or(""), c.want);
-    EXPECT_EQ(ErrorText(url), c.error);
-  }
+  checkEndpoints(cases);
 }
 
 TEST(ResolveEndpoint, FipsAndDualStack) {
-  using Variables = std::map<std::string, std::string, std::less<>>;
   const Variables fips{{"AWS_USE_FIPS_ENDPOINT", "true"}};
   const Variables dual{{"AWS_USE_DUALSTACK_ENDPOINT", "TRUE"}};
   const Variables both{{"AWS_USE_FIPS_ENDPOINT", "true"}, {"AWS_USE_DUALSTACK_ENDPOINT", "true"}};
-  struct {
-    const char* name;
-    Variables environment;
-    std::string config;
-    std::string service;
-    std::string region;
-    std::string want;
-    std::string error;
-  } cases[] = {
+  const EndpointCase cases[] = {
       {"FIPS", fips, "", "ssm", "us-east-1", "https://ssm-fips.us-east-1.amazonaws.com/", ""},
       {"dual-stack", dual, "", "ssm", "eu-west-1", "https://ssm.eu-west-1.api.aws/", ""},
       {"both", both, "", "sts", "us-west-2", "https://sts-fips.us-west-2.api.aws/", ""},
@@ -387,13 +387,7 @@ TEST(ResolveEndpoint, FipsAndDualStack) {
        "https://ssm.us-iso-east-1.amazonaws.com/",
        ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto url =
-        ResolveEndpoint(Environment(c.environment), sharedWith(c.config), c.service, c.region);
-    EXPECT_EQ(url.value_or(""), c.want);
-    EXPECT_EQ(ErrorText(url), c.error);
-  }
+  checkEndpoints(cases);
 }
 
 }  // namespace
