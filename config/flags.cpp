@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -178,6 +179,35 @@ bool flagWasSet(const FlagSet& flags, std::string_view name) {
   return flags.SetNames().contains(name);
 }
 
+namespace {
+
+// A switch: "-name" turns it on, "-name=value" sets what value says.
+base::Error setSwitch(Value& holder, const std::string& name,
+                      const std::optional<std::string>& value) {
+  if (value) {
+    if (auto error = holder.Set(*value)) {
+      return base::Error(base::Format("invalid boolean value %q for -%s: %v", *value, name, error));
+    }
+  } else if (auto error = holder.Set("true")) {
+    return base::Error(base::Format("invalid boolean flag %s: %v", name, error));
+  }
+  return {};
+}
+
+// An option with a value: "-name=value", or "-name value" taking the next
+// argument.
+base::Error setValued(Value& holder, const std::string& name, std::optional<std::string> value,
+                      const std::vector<std::string>& args, std::size_t& next) {
+  if (!value && next < args.size()) value = args[next++];
+  if (!value) return base::Error(base::Format("flag needs an argument: -%s", name));
+  if (auto error = holder.Set(*value)) {
+    return base::Error(base::Format("invalid value %q for flag -%s: %v", *value, name, error));
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Error FlagSet::Parse(const std::vector<std::string>& arguments) {
   std::size_t next = 0;
   base::Error error;
@@ -206,12 +236,10 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
   }
   ++next;
 
-  bool has_value = false;
-  std::string value;
+  std::optional<std::string> value;
   if (const auto equals = name.find('=', 1); equals != std::string::npos) {
     value = name.substr(equals + 1);
     name.resize(equals);
-    has_value = true;
   }
 
   auto it = flags_.find(name);
@@ -220,32 +248,9 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
     return false;
   }
   Value& holder = *it->second.value;
-  if (holder.IsBoolFlag()) {
-    if (has_value) {
-      if (auto set_error = holder.Set(value)) {
-        error = base::Error(
-            base::Format("invalid boolean value %q for -%s: %v", value, name, set_error));
-        return false;
-      }
-    } else if (auto set_error = holder.Set("true")) {
-      error = base::Error(base::Format("invalid boolean flag %s: %v", name, set_error));
-      return false;
-    }
-  } else {
-    if (!has_value && next < args.size()) {
-      value = args[next++];
-      has_value = true;
-    }
-    if (!has_value) {
-      error = base::Error(base::Format("flag needs an argument: -%s", name));
-      return false;
-    }
-    if (auto set_error = holder.Set(value)) {
-      error =
-          base::Error(base::Format("invalid value %q for flag -%s: %v", value, name, set_error));
-      return false;
-    }
-  }
+  error = holder.IsBoolFlag() ? setSwitch(holder, name, value)
+                              : setValued(holder, name, value, args, next);
+  if (error) return false;
   set_marks_.insert(name);
   return true;
 }
