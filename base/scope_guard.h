@@ -1,6 +1,5 @@
 // Runs a clean-up when the scope that made it ends, on every way out, for
-// C resources that a function holds only for a while. Cancel() keeps the
-// resource, for the path that hands it on.
+// C resources that a function holds only for a while.
 #pragma once
 
 #include <utility>
@@ -13,15 +12,10 @@ class [[nodiscard]] ScopeGuard {
   explicit ScopeGuard(Callback callback) : callback_(std::move(callback)) {}
   ScopeGuard(const ScopeGuard&) = delete;
   ScopeGuard& operator=(const ScopeGuard&) = delete;
-  ~ScopeGuard() {
-    if (armed_) callback_();
-  }
-
-  void Cancel() { armed_ = false; }
+  ~ScopeGuard() { callback_(); }
 
  private:
   Callback callback_;
-  bool armed_ = true;
 };
 
 }  // namespace base

@@ -21,7 +21,7 @@ std::string AsciiLower(std::string_view text);
 std::vector<std::string> SplitAtCommas(std::string_view text);
 
 /// The decimal whole number that is all of text, when it lies in
-/// [min, max]; nothing for a sign other than '-', spaces, or other bytes.
+/// [min, max]; nothing for a "+", spaces or any other byte.
 std::optional<int> ParseWholeNumber(std::string_view text, int min, int max);
 
 }  // namespace base

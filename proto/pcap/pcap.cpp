@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
