@@ -13,6 +13,7 @@
 #include "pktgrab/privileges.h"
 #include "pktgrab/run.h"
 #include "pktgrab/self_check.h"
+#include "pktgrab/signal_watcher.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void outOfMemory() {
 }  // namespace
 
 int main() {
+  // An inherited mask or ignored signal would keep a stop from arriving.
+  pktgrab::resetInheritedSignals();
   // Before anything opens a descriptor, which would otherwise take the
   // number of a closed standard one.
   const base::Result<pktgrab::ClosedDescriptors> closed = pktgrab::fillStandardDescriptors();

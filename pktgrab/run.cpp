@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/format.h"
 #include "log/log.h"
 #include "pktgrab/descriptors.h"
 #include "pktgrab/privileges.h"
@@ -45,14 +46,55 @@ base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string e
   return InstalledFilter{std::move(expression), *attempt};
 }
 
-void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_thread) {
+std::optional<std::string> dropReport(const capture::CaptureCounts& at_filter,
+                                      const capture::CaptureCounts& at_stop) {
+  // The kernel's counters are 32 bits wide and wrap; the differences
+  // still hold for any capture that sees fewer than 2^32 packets.
+  const std::uint32_t dropped = at_stop.dropped - at_filter.dropped;
+  if (dropped == 0) return std::nullopt;
+  const std::uint32_t received = at_stop.received - at_filter.received;
+  return base::Format(
+      "the kernel dropped %d of %d packets for want of room in the capture buffer; raise -B",
+      dropped, received);
+}
+
+void endStalledWrite(const std::atomic<bool>& stream_done, pthread_t capture_thread) {
   using namespace std::chrono_literals;
   constexpr auto kPoll = 100ms;
-  for (auto waited = 0ms; !loop_returned; waited += kPoll) {
+  for (auto waited = 0ms; !stream_done; waited += kPoll) {
     if (waited >= kStalledWriteGrace) interruptBlockedCall(capture_thread);
     std::this_thread::sleep_for(kPoll);
   }
 }
+
+namespace {
+
+// What the signal watcher and the capture thread share about the stop.
+struct StopState {
+  // When the stop was asked for, as system_clock ticks since the epoch:
+  // the drain writes what the kernel captured up to then.
+  std::atomic<std::chrono::system_clock::rep> requested_at{0};
+  // The loop and the drain have ended: no write is left to wait for.
+  std::atomic<bool> stream_done{false};
+
+  // Now, should the break have come from anywhere but the watcher.
+  std::chrono::system_clock::time_point RequestedAt() const {
+    const std::chrono::system_clock::rep at = requested_at;
+    if (at == 0) return std::chrono::system_clock::now();
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(at));
+  }
+};
+
+void reportDrops(capture::Pcap& handle, const base::Result<capture::CaptureCounts>& at_filter) {
+  if (!at_filter) return;
+  const base::Result<capture::CaptureCounts> at_stop = handle.Stats();
+  if (!at_stop) return;
+  if (std::optional<std::string> report = dropReport(*at_filter, *at_stop)) {
+    logging::Warnln(*report);
+  }
+}
+
+}  // namespace
 
 int runCapture(const CaptureSettings& settings) {
   base::Result<std::unique_ptr<capture::Pcap>> opened =
@@ -88,19 +130,28 @@ int runCapture(const CaptureSettings& settings) {
   logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter->instructions,
                   filter->expression);
 
-  auto loop_returned = std::make_shared<std::atomic<bool>>(false);
+  // Read now, so that the report leaves out what the kernel dropped while
+  // the filter was not yet in place, of packets no one asked for.
+  const base::Result<capture::CaptureCounts> at_filter = handle->Stats();
+
+  auto stop = std::make_shared<StopState>();
   const base::Error watch_error =
-      watchSignals([handle, loop_returned, capture_thread = pthread_self()](int signal) {
+      watchSignals([handle, stop, capture_thread = pthread_self()](int signal) {
+        stop->requested_at = std::chrono::system_clock::now().time_since_epoch().count();
         logging::Printf("signal: %s", signalDescription(signal));
         handle->BreakLoop();
-        endStalledWrite(*loop_returned, capture_thread);
+        endStalledWrite(stop->stream_done, capture_thread);
       });
   if (watch_error) logging::Fatalf("Watching signals failed: %s", watch_error);
 
-  // Returns on the break request or on a capture error; both end the run
-  // the same way.
-  handle->Dump(*writer);
-  *loop_returned = true;
+  // Returns on the break request or on a capture error. After the break,
+  // what the kernel captured before the signal is still in its ring; after
+  // a capture error there is nothing more to read.
+  if (handle->Dump(*writer) == capture::LoopEnd::kBreak) {
+    handle->Drain(*writer, stop->RequestedAt());
+  }
+  stop->stream_done = true;
+  reportDrops(*handle, at_filter);
   logging::Println("exiting");
   handle->Close();
   return 0;

@@ -48,17 +48,24 @@ struct InstalledFilter {
 /// attempt when none succeeds.
 base::Result<InstalledFilter> installFilter(capture::Pcap& handle, std::string expression);
 
+/// The WARN line for the packets the kernel dropped between two readings
+/// of the capture's counts (when the filter was installed, at the stop),
+/// for want of room in the ring; nothing when it dropped none.
+std::optional<std::string> dropReport(const capture::CaptureCounts& at_filter,
+                                      const capture::CaptureCounts& at_stop);
+
 /// How long a stop request waits for the capture loop to finish the write
 /// it is in before ending that write; see endStalledWrite.
 inline constexpr std::chrono::milliseconds kStalledWriteGrace{2000};
 
-/// After a stop request: waits until loop_returned, and once the grace
-/// period is over without it, ends the system call capture_thread is
-/// blocked in, again every 100 ms. The loop ends after the record it is
-/// writing, at once while the reader keeps reading; a reader that has
-/// stopped reading leaves the write blocked for good, and with it the
-/// run, so its last record may be cut short instead.
-void endStalledWrite(const std::atomic<bool>& loop_returned, pthread_t capture_thread);
+/// After a stop request: waits until stream_done (the loop has returned
+/// and the drain has ended), and once the grace period is over without
+/// it, ends the system call capture_thread is blocked in, again every
+/// 100 ms. The loop ends after the record it is writing, at once while the
+/// reader keeps reading; a reader that has stopped reading leaves the
+/// write blocked for good, and with it the run, so its last record may be
+/// cut short instead.
+void endStalledWrite(const std::atomic<bool>& stream_done, pthread_t capture_thread);
 
 /// Runs the capture from opening to the orderly stop and returns the exit
 /// status (0). Every failure on the way ends the process with a FATAL line

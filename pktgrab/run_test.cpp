@@ -49,6 +49,29 @@ TEST(CaptureSettingsTest, OptionsBecomeTheOpenersArguments) {
   EXPECT_EQ(got.snaplen, 96);
 }
 
+TEST(DropReportTest, SaysWhatTheKernelDroppedSinceTheFilter) {
+  struct {
+    capture::CaptureCounts at_filter, at_stop;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{0, 0}, {5000, 0}, std::nullopt},
+      // Drops before the filter was in place were of packets nobody asked for.
+      {{900, 40}, {5900, 40}, std::nullopt},
+      {{900, 40},
+       {250900, 2451},
+       "the kernel dropped 2411 of 250000 packets for want of room in the capture buffer; "
+       "raise -B"},
+      // The kernel's 32-bit counters wrapped during the capture.
+      {{4294967000u, 4294967290u},
+       {704, 10},
+       "the kernel dropped 16 of 1000 packets for want of room in the capture buffer; raise -B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_stop.dropped);
+    EXPECT_EQ(dropReport(c.at_filter, c.at_stop), c.want);
+  }
+}
+
 std::unique_ptr<capture::Pcap> openLoopback() {
   base::Result<std::unique_ptr<capture::Pcap>> opened =
       sniffer::CustomPcapOpenLive("lo", 2 << 20, 65552, false, 0);

@@ -157,6 +157,21 @@ void interruptOnly(int /*signal*/) {}
 
 }  // namespace
 
+void resetInheritedSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    struct sigaction current {};
+    // Fails only for the C library's reserved numbers, which nothing
+    // outside it can have set to be ignored.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+  }
+}
+
 void interruptBlockedCall(pthread_t thread) {
   struct sigaction action {};
   action.sa_handler = &interruptOnly;  // no SA_RESTART: the call fails instead

@@ -37,6 +37,14 @@ class SignalSlot {
 /// if the handler returned. The same signals sent with kill are not faults.
 bool isSynchronousFault(int signal, int si_code);
 
+/// Undoes the signal state the starting program may have left behind: an
+/// inherited mask would keep the watcher from ever seeing a signal, and an
+/// inherited ignored one would not take its default effect before the
+/// watch starts. Unblocks every signal on the calling thread and gives
+/// every ignored signal its default action. Meant for the start of main,
+/// while that thread is the only one.
+void resetInheritedSignals();
+
 /// From now on every catchable signal (all but SIGKILL and SIGSTOP, and
 /// the C library's reserved ones) is queued instead of taking its default
 /// effect, and a detached watcher thread waits for the first one and calls

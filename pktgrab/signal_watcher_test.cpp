@@ -208,6 +208,29 @@ TEST(SignalWatcherDeathTest, RefusedHandlersLeaveNoDescriptorBehind) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(SignalWatcherDeathTest, InheritedMaskAndIgnoredSignalsAreUndone) {
+  // What a starting program may leave: blocked and ignored stop signals.
+  EXPECT_EXIT(
+      {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGRTMIN}) {
+          sigaddset(&blocked, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+        resetInheritedSignals();
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        if (!sigisemptyset(&now)) _exit(101);
+        // Before the watch starts, a signal has its default effect again.
+        kill(getpid(), SIGHUP);
+        _exit(102);
+      },
+      testing::KilledBySignal(SIGHUP), "");
+}
+
 TEST(SignalWatcherDeathTest, WithoutTheWatcherSignalsKeepTheirDefaultEffect) {
   EXPECT_EXIT(kill(getpid(), SIGINT), testing::KilledBySignal(SIGINT), "");
 }

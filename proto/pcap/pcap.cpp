@@ -2,6 +2,7 @@
 
 #include <stdio_ext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,7 @@ DumpWriter::DumpWriter(DumpWriter&& other) noexcept
     : buffer_(std::move(other.buffer_)),
       stream_(std::exchange(other.stream_, nullptr)),
       dumper_(std::exchange(other.dumper_, nullptr)),
+      records_(std::exchange(other.records_, 0)),
       kept_(std::exchange(other.kept_, false)) {}
 
 DumpWriter& DumpWriter::operator=(DumpWriter&& other) noexcept {
@@ -131,6 +133,7 @@ DumpWriter& DumpWriter::operator=(DumpWriter&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     stream_ = std::exchange(other.stream_, nullptr);
     dumper_ = std::exchange(other.dumper_, nullptr);
+    records_ = std::exchange(other.records_, 0);
     kept_ = std::exchange(other.kept_, false);
   }
   return *this;
@@ -193,7 +196,46 @@ base::Result<DumpWriter> Pcap::DumpFopen(int descriptor) {
   return writer;
 }
 
-void Pcap::Dump(const DumpWriter& writer) { do_dump(handle(), writer.dumper()); }
+LoopEnd Pcap::Dump(DumpWriter& writer) {
+  DumpTarget target{handle(), writer.dumper_, writer.records_};
+  const int ended = do_dump(&target);
+  writer.records_ = target.records;
+  return ended == PCAP_ERROR_BREAK ? LoopEnd::kBreak : LoopEnd::kFailed;
+}
+
+void Pcap::Drain(DumpWriter& writer, std::chrono::system_clock::time_point until) {
+  {
+    // Non-blocking mode closes the descriptor that pcap_breakloop writes
+    // to, so not while a break request is being delivered.
+    std::lock_guard lock(shared_->m);
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    if (pcap_setnonblock(handle(), 1, errbuf) != 0) return;
+  }
+  // Twice the read timeout: the kernel's block timer runs at its own
+  // granularity, which may add up to one more.
+  const auto settle = 2 * std::chrono::milliseconds(std::max(Timeout, 1));
+  // steady_clock is CLOCK_MONOTONIC, the clock the drain waits by.
+  const auto settled =
+      std::chrono::steady_clock::now() + (until + settle - std::chrono::system_clock::now());
+  const auto until_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(until.time_since_epoch()).count();
+  const auto settled_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settled.time_since_epoch()).count();
+  const timeval until_stamp{static_cast<time_t>(until_us / 1'000'000),
+                            static_cast<suseconds_t>(until_us % 1'000'000)};
+  const timespec settled_at{static_cast<time_t>(settled_ns / 1'000'000'000),
+                            static_cast<long>(settled_ns % 1'000'000'000)};
+
+  DumpTarget target{handle(), writer.dumper_, writer.records_};
+  do_drain(&target, until_stamp, settled_at);
+  writer.records_ = target.records;
+}
+
+base::Result<CaptureCounts> Pcap::Stats() {
+  pcap_stat counts{};
+  if (pcap_stats(handle(), &counts) != 0) return base::Failure(GetErr());
+  return CaptureCounts{counts.ps_recv, counts.ps_drop};
+}
 
 void Pcap::BreakLoop() {
   // The delivering thread shares the handle state, not this record, which

@@ -5,6 +5,7 @@
 
 #include <pcap/pcap.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,10 @@ class DumpWriter {
   /// The dumper, or none while libpcap's writer is not attached yet.
   pcap_dumper_t* dumper() const { return dumper_; }
 
+  /// How many records the capture loop and the drain have handed to the
+  /// dumper.
+  std::uint64_t Records() const { return records_; }
+
   /// Gives up ownership for good: the dumper, the stream and its buffer are
   /// never closed or freed and stay usable until the process ends. For an
   /// owner whose process ends without closing anything.
@@ -55,7 +60,23 @@ class DumpWriter {
   std::unique_ptr<char[]> buffer_;
   std::FILE* stream_ = nullptr;    // closed through dumper_ once that exists
   pcap_dumper_t* dumper_ = nullptr;
+  std::uint64_t records_ = 0;
   bool kept_ = false;  // by KeepOpenUntilExit: nothing is closed
+};
+
+/// How a capture loop ended.
+enum class LoopEnd {
+  kBreak,   // a break request stopped it
+  kFailed,  // a capture error did, such as the interface going away
+};
+
+/// libpcap's counts for a handle since its activation, of packets that
+/// passed the kernel's filter: received includes dropped, those the
+/// kernel had no room for in the ring. Drops on the interface itself, of
+/// packets no capture asked for, are not among them.
+struct CaptureCounts {
+  std::uint32_t received = 0;
+  std::uint32_t dropped = 0;
 };
 
 /// One libpcap capture handle. Create, the setters, Activate, then
@@ -119,12 +140,24 @@ class Pcap {
   base::Result<DumpWriter> DumpFopen(int descriptor);
 
   /// Runs the capture loop, writing every packet with the dumper, until a
-  /// break request or a capture error. The stream's buffer is written out
-  /// whenever it fills, after each batch of packets libpcap hands over, and
-  /// once more when the loop ends, so no record waits in it while the
-  /// capture waits for packets, and none is left in it on return. Nothing
-  /// is allocated per packet.
-  void Dump(const DumpWriter& writer);
+  /// break request or a capture error, and says which. The stream's buffer
+  /// is written out whenever it fills, after each batch of packets libpcap
+  /// hands over, and once more when the loop ends, so no record waits in it
+  /// while the capture waits for packets, and none is left in it on return.
+  /// Nothing is allocated per packet.
+  LoopEnd Dump(DumpWriter& writer);
+
+  /// After Dump has returned on a break request: writes every packet the
+  /// kernel captured up to until (a time stamp of the system clock) and
+  /// had not handed over yet, the last block included, which the kernel
+  /// hands over only up to one read timeout after its first packet. Takes
+  /// at most twice the read timeout after until on an idle link, plus the
+  /// time the writes take; ends early when the stream fails. The handle
+  /// stays in non-blocking mode: it is meant for Stats and Close only.
+  void Drain(DumpWriter& writer, std::chrono::system_clock::time_point until);
+
+  /// libpcap's counts for the handle so far, or its error text.
+  base::Result<CaptureCounts> Stats();
 
   /// Asks a running Dump to return. Safe from any thread, also racing with
   /// Close or the record's destruction; after Close it does nothing. The

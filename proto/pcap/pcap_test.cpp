@@ -359,7 +359,7 @@ TEST_F(LoopbackTest, CapturesMatchingPacketsUntilBreakLoop) {
 
   std::promise<void> dumped;
   std::thread loop([&] {
-    pcap_->Dump(*writer);
+    EXPECT_EQ(pcap_->Dump(*writer), LoopEnd::kBreak);
     dumped.set_value();
   });
 
@@ -420,6 +420,52 @@ TEST_F(LoopbackTest, CapturesMatchingPacketsUntilBreakLoop) {
                                 std::to_string(target.Port()) + ": UDP, length " +
                                 std::to_string(payload.size())));
   }
+}
+
+TEST_F(LoopbackTest, DrainWritesWhatTheKernelHeldUpToTheStopAndNothingLater) {
+  UdpSocket target, sender;
+  Pipe out;
+  base::Result<DumpWriter> writer = pcap_->DumpFopen(out.TakeWriteEnd());
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(pcap_->Setfilter("udp port " + std::to_string(target.Port())));
+
+  std::promise<LoopEnd> ended;
+  std::thread loop([&] { ended.set_value(pcap_->Dump(*writer)); });
+  std::this_thread::sleep_for(50ms);  // the loop waits for packets
+  // Sent right before the stop: the kernel still holds them in a block it
+  // has not handed over when the loop ends.
+  for (int i = 0; i < 5; ++i) sender.SendTo(target, "before " + std::to_string(i));
+  pcap_->BreakLoop();
+  std::future<LoopEnd> result = ended.get_future();
+  if (result.wait_for(2s) != std::future_status::ready) {
+    loop.detach();
+    FAIL() << "Dump did not return after BreakLoop";
+  }
+  loop.join();
+  EXPECT_EQ(result.get(), LoopEnd::kBreak);
+  const auto until = std::chrono::system_clock::now();
+  for (int i = 0; i < 3; ++i) sender.SendTo(target, "after " + std::to_string(i));
+
+  const auto drainStart = std::chrono::steady_clock::now();
+  pcap_->Drain(*writer, until);
+  EXPECT_LT(std::chrono::steady_clock::now() - drainStart, 1s);
+
+  std::string stream;
+  out.ReadAtLeast(stream, stream.size() + 1, 50ms);
+  ASSERT_GE(stream.size(), 24u);
+  std::string body = stream.substr(24);
+  const std::vector<Record> records = TakeRecords(body);
+  EXPECT_EQ(body, "");
+  ASSERT_EQ(records.size(), 5u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_THAT(records[i].data, testing::EndsWith("before " + std::to_string(i)));
+  }
+  EXPECT_EQ(writer->Records(), 5u);
+
+  const base::Result<CaptureCounts> counts = pcap_->Stats();
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_GE(counts->received, 8u);
+  EXPECT_EQ(counts->dropped, 0u);
 }
 
 TEST_F(LoopbackTest, CloseReleasesTheHandleOnce) {

@@ -294,11 +294,11 @@ class Deployment:
         return argv
 
     def start(self, args=(), env=None, as_root=False, exe=None, hide_protocols=False,
-              stdout=subprocess.PIPE, net_raw=True):
+              stdout=subprocess.PIPE, net_raw=True, preexec_fn=None):
         full_env = dict(BASE_ENV)
         full_env.update(env or {})
         run = Run(self.argv(list(args), as_root, exe, hide_protocols, net_raw), full_env,
-                  self.root, stdout=stdout)
+                  self.root, stdout=stdout, preexec_fn=preexec_fn)
         self.runs.append(run)
         return run
 

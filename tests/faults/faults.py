@@ -3,6 +3,7 @@ reader that parses the pcap stream as it arrives without keeping it, and
 the memory figures of a running process."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -15,6 +16,23 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 ETH_IP_UDP = 14 + 20 + 8  # headers before the payload on lo
 
 
+DROP_REPORT = re.compile(
+    r"^the kernel dropped (\d+) of (\d+) packets for want of room in the capture buffer; "
+    r"raise -B$")
+
+
+def split_drop_report(messages):
+    """The messages without the drop report, and the report's (dropped,
+    received) counts, or None without one. A report comes right before
+    "exiting", once at most."""
+    reports = [n for n, text in enumerate(messages) if DROP_REPORT.match(text)]
+    if not reports:
+        return messages, None
+    assert len(reports) == 1 and messages[reports[0] + 1:] == ["exiting"], messages
+    m = DROP_REPORT.match(messages[reports[0]])
+    return messages[:reports[0]] + ["exiting"], (int(m.group(1)), int(m.group(2)))
+
+
 def build_flood():
     """Compiles flood.c; returns (path, directory to remove)."""
     where = tempfile.mkdtemp(prefix="pktgrab-flood-")
@@ -24,8 +42,11 @@ def build_flood():
     return exe, where
 
 
-def start_flood(exe, port, count, rate, payload=16):
-    return subprocess.Popen([exe, str(port), str(count), str(rate), str(payload)],
+def start_flood(exe, port, count, rate, payload=16, then_terminate=None):
+    """Starts flood; with then_terminate, a pid it sends SIGTERM right after
+    its last datagram."""
+    extra = [str(then_terminate)] if then_terminate else []
+    return subprocess.Popen([exe, str(port), str(count), str(rate), str(payload), *extra],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 

@@ -1,8 +1,9 @@
 /* Sends numbered UDP datagrams to 127.0.0.1 as fast as asked: the load of
  * the soak and storm tests, which Python cannot produce.
- *   flood PORT COUNT RATE_PER_SECOND [PAYLOAD_BYTES]
+ *   flood PORT COUNT RATE_PER_SECOND [PAYLOAD_BYTES [PID]]
  * Each payload starts with its sequence number (8 bytes, little-endian),
- * from 0. RATE 0 sends without pause. Ends after COUNT datagrams. */
+ * from 0. RATE 0 sends without pause. Ends after COUNT datagrams; with a
+ * PID, sends that process SIGTERM right after the last one. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,7 +26,7 @@ static double now(void) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: flood PORT COUNT RATE [PAYLOAD_BYTES]\n");
+    fprintf(stderr, "usage: flood PORT COUNT RATE [PAYLOAD_BYTES [PID]]\n");
     return 2;
   }
   const int port = atoi(argv[1]);
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   size_t payload = argc > 4 ? (size_t)atoi(argv[4]) : 16;
   if (payload < 8) payload = 8;
   if (payload > kMaxPayload) payload = kMaxPayload;
+  const pid_t stop_pid = argc > 5 ? (pid_t)atoi(argv[5]) : 0;
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
       const double wait = due - now();
       if (wait > 0) usleep((useconds_t)(wait * 1e6));
     }
+  }
+  if (stop_pid > 0 && kill(stop_pid, SIGTERM) != 0) {
+    perror("kill");
+    return 1;
   }
   printf("%llu\n", (unsigned long long)sent);
   return 0;

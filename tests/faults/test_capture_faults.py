@@ -14,8 +14,8 @@ import pytest
 from harness import (
     PCAP_HEADER_LEN, assert_pcap_header, assert_records_sane, parse_stream, tcpdump_read)
 from faults import (
-    ETH_IP_UDP, StreamReader, build_flood, pipe_bytes_queued, remove_tree, start_flood, start_on_pipe,
-    status_kib)
+    ETH_IP_UDP, StreamReader, build_flood, pipe_bytes_queued, remove_tree, split_drop_report,
+    start_flood, start_on_pipe, status_kib)
 
 
 @pytest.fixture(scope="module")
@@ -116,7 +116,8 @@ def test_reader_goes_away_under_load(pktgrab, udp, flood):
             load.kill()
             load.wait(5)
     assert res.rc == 0
-    assert tail_after_filter(res.messages()) == ["signal: broken pipe", "exiting"]
+    tail, _ = split_drop_report(tail_after_filter(res.messages()))
+    assert tail == ["signal: broken pipe", "exiting"]
 
 
 def test_every_record_captured_before_a_stop_is_in_the_stream(pktgrab, udp, flood):
@@ -170,7 +171,9 @@ def test_reader_that_reads_again_gets_the_whole_stream(pktgrab, udp, flood):
     finally:
         os.close(r)
     assert res.rc == 0
-    assert tail_after_filter(res.messages()) == ["signal: terminated", "exiting"]
+    # The ring overflowed while the pipe was full: that is reported.
+    tail, drops = split_drop_report(tail_after_filter(res.messages()))
+    assert tail == ["signal: terminated", "exiting"] and drops and drops[0] > 0, res.messages()
     assert reader.problems == [] and reader.trailing == b""
     assert reader.flood_records > 0
 
@@ -195,7 +198,8 @@ def test_reader_that_never_reads_again_does_not_hold_the_stop(pktgrab, udp, floo
         os.close(r)
     assert 1.5 < waited < 5, waited
     assert res.rc == 0
-    assert tail_after_filter(res.messages()) == ["signal: terminated", "exiting"]
+    tail, drops = split_drop_report(tail_after_filter(res.messages()))
+    assert tail == ["signal: terminated", "exiting"] and drops and drops[0] > 0, res.messages()
     assert reader.problems == [] and reader.flood_records > 0
     if len(reader.trailing) >= 16:
         incl = struct.unpack_from("<I", reader.trailing, 8)[0]
@@ -245,7 +249,7 @@ def test_signal_storm_during_capture_and_stop(pktgrab, udp, flood, round):
             load.kill()
             load.wait(5)
     assert res.rc == 0
-    tail = tail_after_filter(res.messages())
+    tail, _ = split_drop_report(tail_after_filter(res.messages()))
     assert len(tail) == 2 and tail[0].startswith("signal: ") and tail[1] == "exiting", tail
     assert reader.problems == [] and reader.trailing == b""
 
