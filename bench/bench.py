@@ -24,7 +24,7 @@ FILTER = f"udp dst port {PORT}"
 SENDER_ADDR, CAPTURE_ADDR, TARGET_ADDR = "10.203.0.1", "10.203.0.2", "10.203.0.3"
 SENDER_IF, CAPTURE_IF = "bench0", "bench1"
 SIZES = (64, 1400)
-RATES = (100_000, 200_000, 400_000, 0)  # packets per second; 0: as fast as the sender can
+RATES = (100_000, 200_000, 400_000, 500_000, 0)  # packets per second; 0: as fast as the sender can
 SECONDS_PER_RATE = 0.5
 MAX_RATE_PACKETS = 300_000
 CPU_POINT = (64, 200_000)  # where CPU, writes and memory are compared
@@ -110,6 +110,47 @@ def memory_kib(pid):
     return int(fields["VmHWM"].split()[0]), int(fields["RssAnon"].split()[0])
 
 
+# What each program says at its end about packets the kernel dropped for
+# want of room in its ring: the first group is the count.
+KERNEL_DROPS = (
+    re.compile(r"the kernel dropped (\d+) of \d+ packets"),       # pktgrab
+    re.compile(r"^ref: received=\S+ dropped=(\d+)", re.M),         # bench/ref.c
+    re.compile(r"^(\d+) packets? dropped by kernel", re.M),         # tcpdump
+    re.compile(r"Packets received/dropped on interface '[^']*': \d+/(\d+)"),  # dumpcap
+)
+
+
+def kernel_drops(stderr_text, name):
+    """The kernel's drop count a program reported, None when it says none.
+    pktgrab writes its line only when there were drops: its "exiting" line
+    alone means 0."""
+    for pattern in KERNEL_DROPS:
+        m = pattern.search(stderr_text)
+        if m:
+            return int(float(m.group(1)))
+    if name.startswith("pktgrab") and "] exiting" in stderr_text:
+        return 0
+    return None
+
+
+def stop_and_time(proc, signo=signal.SIGTERM, timeout=10):
+    """Sends signo and waits for the process to end; the milliseconds from
+    the signal to its end, or None when it did not end in time (it is then
+    killed)."""
+    pidfd = os.pidfd_open(proc.pid)
+    try:
+        sent = time.monotonic()
+        proc.send_signal(signo)
+        ended = select.select([pidfd], [], [], timeout)[0]
+        took = (time.monotonic() - sent) * 1000
+    finally:
+        os.close(pidfd)
+    if not ended:
+        proc.kill()
+    proc.wait()
+    return took if ended else None
+
+
 def kv(line):
     return {k: float(v) for k, v in (item.split("=", 1) for item in line.split())}
 
@@ -174,18 +215,14 @@ class Bench:
             time.sleep(1.1 if latency else 0.25)
             cpu1, w1, (hwm, anon) = cpu_ns(cap.pid), write_calls(cap.pid), memory_kib(cap.pid)
         finally:
-            if cap.poll() is None:
-                cap.send_signal(signal.SIGTERM)
-            try:
-                cap.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cap.kill()
-                cap.wait()
+            stop_ms = stop_and_time(cap) if cap.poll() is None else None
             out, _ = reader.communicate(timeout=30)
         got = kv(out.strip().splitlines()[-1])
         captured = int(got["ours"])
-        with open(err_path) as f:
-            stats = [kv(l.split(":", 1)[1]) for l in f if l.startswith("ref: received=")]
+        with open(err_path, errors="replace") as f:
+            err_text = f.read()
+        stats = [kv(l.split(":", 1)[1]) for l in err_text.splitlines()
+                 if l.startswith("ref: received=")]
         if name == "ref empty loop" and stats:
             # It writes no records: what libpcap handed over is what it captured.
             captured = int(stats[-1]["received"] - stats[-1]["dropped"])
@@ -203,6 +240,8 @@ class Bench:
             "peak_rss_mib": hwm / 1024,
             "private_mib": anon / 1024,
             "header_ms": header_ms,
+            "stop_ms": stop_ms,
+            "kernel_drops": kernel_drops(err_text, name),
         }
         for key in ("lat_p50_us", "lat_p90_us", "lat_p99_us", "lat_max_us"):
             if key in got:
@@ -258,7 +297,8 @@ def summarise(results, programs, launch_ms):
     lines.append(f"Per program (medians; CPU, writes and RSS at {size} B, {rate // 1000} kpps; "
                  f"launch of a bare static program: {fmt(launch_ms, '.1f')} ms)")
     head = ("program", "CPU s/Mpkt", "max kpps 64B", "max kpps 1400B", "writes/pkt",
-            "peak RSS MiB", "private MiB", "to header ms", "own ms")
+            "peak RSS MiB", "private MiB", "to header ms", "own ms", "stop ms p50",
+            "stop ms max")
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
     for name in programs:
@@ -272,18 +312,20 @@ def summarise(results, programs, launch_ms):
             best[s] = max([x for x in rates if x is not None], default=None)
         header = median([x["header_ms"] for x in pick(program=name, latency=False, reader=None)])
         own = None if header is None or launch_ms is None else header - launch_ms
+        stops = [x["stop_ms"] for x in pick(program=name, latency=False, reader=None)
+                 if x.get("stop_ms") is not None]
         row = (name, fmt(median([x["cpu_s_per_mpkt"] for x in at]), ".3f"),
                fmt(best[64] and best[64] / 1000, ".0f"), fmt(best[1400] and best[1400] / 1000, ".0f"),
                fmt(median([x["writes_per_pkt"] for x in at]), ".3f"),
                fmt(median([x["peak_rss_mib"] for x in at]), ".2f"),
                fmt(median([x["private_mib"] for x in at]), ".2f"), fmt(header, ".1f"),
-               fmt(own, ".1f"))
+               fmt(own, ".1f"), fmt(median(stops), ".1f"), fmt(max(stops, default=None), ".1f"))
         lines.append("| " + " | ".join(row) + " |")
 
     lines.append("")
     lines.append("Every point (medians): offered rate as sent, captured, loss, CPU and writes")
-    head = ("size B", "offered", "program", "sent", "captured", "loss %", "sent kpps",
-            "captured kpps", "CPU s/Mpkt", "writes/pkt")
+    head = ("size B", "offered", "program", "sent", "captured", "loss %", "kernel drops",
+            "sent kpps", "captured kpps", "CPU s/Mpkt", "writes/pkt")
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
     for s in SIZES:
@@ -296,6 +338,7 @@ def summarise(results, programs, launch_ms):
                        fmt(median([x["sent"] for x in runs]), ".0f"),
                        fmt(median([x["captured"] for x in runs]), ".0f"),
                        fmt(median([x["loss_pct"] for x in runs]), ".1f"),
+                       fmt(median([x.get("kernel_drops") for x in runs]), ".0f"),
                        fmt(median([x["sent"] / x["send_s"] / 1000 for x in runs]), ".0f"),
                        fmt(median([x["captured"] / x["send_s"] / 1000 for x in runs]), ".0f"),
                        fmt(median([x["cpu_s_per_mpkt"] for x in runs]), ".3f"),

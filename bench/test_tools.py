@@ -108,3 +108,25 @@ def test_generator_refuses_bad_arguments(args):
     r = subprocess.run([f"{TOOLS}/gen", *args], capture_output=True, timeout=10)
     assert r.returncode == 2
     assert b"usage" in r.stderr
+
+
+@pytest.mark.parametrize("name,stderr,want", [
+    ("pktgrab", "[pktgrab] 2026/12/15 18:00:00 [INFO] pid[7] signal: terminated\n"
+     "[pktgrab] 2026/12/15 18:00:00 [WARN] pid[7] the kernel dropped 2411 of 250000 packets "
+     "for want of room in the capture buffer; raise -B\n"
+     "[pktgrab] 2026/12/15 18:00:00 [INFO] pid[7] exiting\n", 2411),
+    ("pktgrab", "[pktgrab] 2026/12/15 18:00:00 [INFO] pid[7] exiting\n", 0),
+    ("pktgrab", "[pktgrab] 2026/12/15 18:00:00 [FATAL] pid[7] no such device\n", None),
+    ("ref dispatch-flush", "ref: received=1000 dropped=12\n", 12),
+    ("tcpdump", "1000 packets captured\n1012 packets received by filter\n"
+     "12 packets dropped by kernel\n", 12),
+    ("dumpcap", "Packets received/dropped on interface 'bench1': 1000/7 "
+     "(pcap:7/dumpcap:0/flushed:0/ps_ifdrop:0) (99.3%)\n", 7),
+])
+def test_kernel_drops_are_read_from_each_programs_last_words(name, stderr, want):
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "bench", os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench.py"))
+    bench = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench)
+    assert bench.kernel_drops(stderr, name) == want
