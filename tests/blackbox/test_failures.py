@@ -1,7 +1,6 @@
 """Runs that fail: their exact log lines, exit status 1, and nothing on
 stdout unless the pcap header had already been written."""
 
-import re
 
 import pytest
 
