@@ -28,6 +28,11 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
+# The commit's time, before anything is built: the build line and every
+# time stamp of the package carry it, so that a rebuild of one commit gives
+# the same package.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+
 cmake -S "$repo" -B "$repo/build" -G Ninja
 ninja -C "$repo/build" pktgrab pktgrab_copyright
 
@@ -36,9 +41,6 @@ version=$(sed -n 's/^project(pktgrab VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt
 arch=$(dpkg --print-architecture)
 deb="$repo/build/pktgrab_${version}_${arch}.deb"
 maintainer=${PKTGRAB_MAINTAINER:-"pktgrab maintainers <maintainers@pktgrab.example.org>"}
-# The package's time stamps: the commit's, so that a rebuild of one commit
-# gives the same package.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -60,8 +62,12 @@ gzip -9n "$root/usr/share/man/man8/pktgrab.8"
 # Debian's versions of what is linked in: Built-Using for the libraries whose
 # licences ask that their source stays available (glibc, gcc), and
 # Static-Built-Using for every statically linked one.
+# The build architecture's package: on a host with a second architecture a
+# plain query answers once for each. Packages of architecture "all" have one
+# answer only, without a qualifier.
 source_version() {
-  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
+  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1:$arch" 2>/dev/null ||
+    dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
 }
 deps_dir=$(sed -n 's/^PKTGRAB_DEPS_DIR:PATH=//p' "$repo/build/CMakeCache.txt")
 built_using="$(source_version libc6-dev), $(source_version libstdc++-12-dev)"
