@@ -352,6 +352,42 @@ def test_credential_process_is_bounded_and_leaves_no_orphan(pktgrab, case):
             os.kill(pid, signal.SIGKILL)
 
 
+@pytest.mark.parametrize("sig, script, helpers", [
+    # A stop ends the helper's whole group, what it started in the
+    # background included, and pktgrab still ends by the signal.
+    (signal.SIGTERM, "#!/bin/sh\nsleep {m} &\nsleep {m}\n", 2),
+    (signal.SIGHUP, "#!/bin/sh\nsleep {m} &\nsleep {m}\n", 2),
+    # SIGKILL cannot be caught: the helper's shell, here replaced by the
+    # command, gets its parent-death signal.
+    (signal.SIGKILL, None, 1),
+])
+def test_credential_process_ends_with_pktgrab(pktgrab, sig, script, helpers):
+    """pktgrab ending while its credential_process runs takes the helper
+    with it instead of leaving it to run on without a limit."""
+    marker = f"{int(time.time() * 1000) % 100000}.{os.getpid() % 1000}"
+    command = f"exec sleep {marker}"
+    if script is not None:
+        command = pktgrab.write("creds.sh", script.format(m=marker), mode=0o755)
+    config = pktgrab.write("config", f"[default]\ncredential_process = {command}\n")
+    env = base_env(pktgrab, AWS_CONFIG_FILE=config, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:9")
+    run = pktgrab.start(["-parameter-store-prefix", "/p", "-help"], env=env)
+    try:
+        deadline = time.monotonic() + 10
+        while len(_processes_with(marker)) < helpers and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(_processes_with(marker)) == helpers, "the helper did not start"
+        run.send(sig)
+        res = run.finish(10)
+        assert res.rc == -sig, res.err[-2000:]
+        deadline = time.monotonic() + 5
+        while _processes_with(marker) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert _processes_with(marker) == [], "the helper lives on"
+    finally:
+        for pid in _processes_with(marker):
+            os.kill(pid, signal.SIGKILL)
+
+
 def test_credential_process_still_reads_its_prompt_from_the_terminal(pktgrab, probes):
     """In a process group of its own, a helper reads from the terminal only
     as its foreground group; the terminal is lent to it while it runs, so
