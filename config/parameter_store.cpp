@@ -34,12 +34,12 @@ class ReadBudget {
       bytes_ += parameter->Name.value_or("").size() + parameter->Value.value_or("").size();
     }
     if (parameters_ > kMaxParametersRead) {
-      return base::Error(base::Format("GetParametersByPath %s: more than %d parameters in all", path,
-                                      kMaxParametersRead));
+      return base::Error(base::Format("GetParametersByPath %s: more than %d parameters in all",
+                                      path, kMaxParametersRead));
     }
     if (bytes_ > kMaxBytesRead) {
-      return base::Error(base::Format("GetParametersByPath %s: more than %d bytes in all", path,
-                                      kMaxBytesRead));
+      return base::Error(
+          base::Format("GetParametersByPath %s: more than %d bytes in all", path, kMaxBytesRead));
     }
     return {};
   }
@@ -108,9 +108,9 @@ PartialTable readParameterStore(ParameterStoreClient* client, std::string_view p
       const std::string token = (*page)->NextToken.value_or("");
       if (token.empty() || token == request.NextToken.value_or("")) break;
       if (!tokens.insert(token).second) {
-        result.error = base::Error(base::Format(
-            "GetParametersByPath %s: page %d gives a page token of an earlier page", path,
-            pages + 1));
+        result.error = base::Error(
+            base::Format("GetParametersByPath %s: page %d gives a page token of an earlier page",
+                         path, pages + 1));
         return result;
       }
       request.NextToken = token;

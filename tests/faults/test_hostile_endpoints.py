@@ -616,3 +616,17 @@ def test_shared_file_another_user_can_change_is_refused(pktgrab, name, owner, mo
     message = fatal(help_run(pktgrab, env))
     assert message.endswith(f"refusing {shared}: {reason}"), message
     assert not os.path.exists(ran), "the helper ran"
+
+
+@pytest.mark.parametrize("attempts", ["11", "2147483647"])
+def test_metadata_attempts_are_bounded(pktgrab, attempts):
+    """AWS_METADATA_SERVICE_NUM_ATTEMPTS is bounded as AWS_MAX_ATTEMPTS is,
+    so that an instance metadata service that refuses every connection
+    cannot hold the start for long."""
+    env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:9",
+                   AWS_EC2_METADATA_SERVICE_ENDPOINT="http://127.0.0.1:9",
+                   AWS_METADATA_SERVICE_NUM_ATTEMPTS=attempts)
+    del env["AWS_EC2_METADATA_DISABLED"]
+    message = fatal(help_run(pktgrab, env, timeout=10))
+    assert message.endswith(f'invalid AWS_METADATA_SERVICE_NUM_ATTEMPTS "{attempts}": '
+                            "want a whole number from 1 to 10"), message
