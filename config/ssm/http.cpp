@@ -12,6 +12,7 @@
 #include "base/name_services.h"
 #include "base/strings.h"
 #include "base/wipe_freed.h"
+#include "config/ssm/files.h"
 
 namespace ssm {
 namespace {
@@ -287,6 +288,16 @@ HttpSettings HttpSettingsFrom(const Environment& environment,
     }
   }
   return settings;
+}
+
+base::Error OpenCaBundle(HttpSettings& settings) {
+  if (settings.ca_bundle.empty()) return {};
+  auto file = OpenRegularFile(settings.ca_bundle);
+  if (!file) return base::Error(base::Format("CA bundle: %v", file.error()));
+  if (!file->valid()) return {};
+  settings.ca_bundle = base::Format("/proc/self/fd/%d", file->get());
+  settings.ca_bundle_file = std::move(*file);
+  return {};
 }
 
 std::unique_ptr<HttpClient> NewCurlHttpClient(HttpSettings settings) {

@@ -148,17 +148,15 @@ def run_with_config_source(pktgrab, source, args=()):
     return start(pktgrab, argv)
 
 
-@pytest.mark.parametrize("case", ["device", "file", "endless-pipe"])
+@pytest.mark.parametrize("case", ["file", "endless-pipe"])
 def test_config_file_is_read_up_to_16_mib(pktgrab, case):
     """A source larger than 16 MiB ends the run at once with a FATAL line
     that names it and the limit, instead of being read until memory runs
-    out."""
+    out. (A device is not read at all: test_hostile_endpoints.py.)"""
     if case == "endless-pipe":
         run = run_with_config_source(pktgrab, "yes", ["-i", "lo"])
     else:
-        path = "/dev/zero"
-        if case == "file":
-            path = pktgrab.write("big.json", b'{"i": "lo"}' + b" " * (LIMIT - 10))
+        path = pktgrab.write("big.json", b'{"i": "lo"}' + b" " * (LIMIT - 10))
         run = start(pktgrab, ADDRESS_SPACE + pktgrab.argv(["-config-file", path, "-i", "lo"]))
     res = run.finish(60)
     assert res.rc == 1
