@@ -66,6 +66,7 @@ inline constexpr int kMaxParameterPages = 10000;
 /// read before the failure.
 struct PartialTable {
   std::map<std::string, std::string> table;
+  std::map<std::string, std::string> names;  // the parameter each value of table came from
   base::Error error;
 };
 
