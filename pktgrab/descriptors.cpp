@@ -25,8 +25,8 @@ bool isOpenForWriting(int fd) {
   return (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// Puts /dev/null on fd, which is closed or of no use. Without O_CLOEXEC: a program the
-// run starts finds its standard descriptors open too.
+// Puts /dev/null on fd, which is closed or of no use. Without O_CLOEXEC: a
+// program the run starts finds its standard descriptors open too.
 base::Error openNullOn(int fd) {
   base::UniqueFd opened(open("/dev/null", O_RDWR));
   if (!opened.valid()) {

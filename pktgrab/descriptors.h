@@ -17,9 +17,10 @@ struct ClosedDescriptors {
 };
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open and
-/// tells which ones those were. Descriptor 1 open only for reading counts
-/// as not open. Call it before anything opens a
-/// descriptor. A failure leaves the descriptors it could not fill closed.
+/// tells which ones those were; descriptor 1 open only for reading counts
+/// as not open, and gets /dev/null in its place. Call it before anything
+/// opens a descriptor. A failure leaves the descriptors it could not fill
+/// closed.
 base::Result<ClosedDescriptors> fillStandardDescriptors();
 
 /// When the descriptor is a pipe smaller than the largest an unprivileged
