@@ -162,11 +162,13 @@ base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_
   return values;
 }
 
-base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes) {
+base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes, std::string_view origin) {
   const auto values = decodeOptionValues(bytes);
   if (!values) return values.error();
   for (const auto& [name, text] : *values) {
-    if (flags.Lookup(name) == nullptr || flagWasSet(flags, name)) continue;
+    if (flags.Lookup(name) == nullptr) continue;
+    if (auto error = refuseNulValue(name, text, origin)) return error;
+    if (flagWasSet(flags, name)) continue;
     if (auto error = flags.Set(name, text)) return error;
   }
   return {};
@@ -227,7 +229,7 @@ base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent
     return base::Error(base::Format("open %s: not a regular file or a pipe", path));
   }
   if (content.unreadable) return {};
-  return readJsonBuffer(flags, content.bytes);
+  return readJsonBuffer(flags, content.bytes, base::Format("configuration file %s", path));
 }
 
 base::Error readFile(FlagSet& flags, const std::string& path, bool strict) {

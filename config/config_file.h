@@ -43,8 +43,12 @@ base::Error readFile(FlagSet& flags, const std::string& path, bool strict);
 /// Decodes one document and sets, by name and in byte order of the keys,
 /// every option it names that does not bear the set mark. Keys that name no
 /// option are ignored; the first value an option cannot read fails, keeping
-/// what was applied before it.
-base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes);
+/// what was applied before it. A value of an option that holds a NUL byte
+/// fails with "option -<name> from <origin> holds a NUL byte", even where
+/// the option bears the set mark: the first pass over the sources reads
+/// the files without the marks of the command line.
+base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes,
+                           std::string_view origin = "a configuration file");
 
 /// The option values of one document: an object (or null, which gives
 /// none) whose values become text. Strings give their content, booleans

@@ -49,15 +49,16 @@ class ReadBudget {
   std::size_t bytes_ = 0;
 };
 
-void addPage(const std::string& path, const ParametersPage& page,
-             std::map<std::string, std::string>& values) {
+void addPage(const std::string& path, const ParametersPage& page, PartialTable& values) {
   for (const auto& parameter : page.Parameters) {
     if (!parameter) continue;
     const std::string name = parameter->Name.value_or("");
     if (name.size() <= path.size()) continue;
     std::string key = name.starts_with(path) ? name.substr(path.size()) : name;
     // try_emplace keeps the first value of a key: earlier prefixes win.
-    values.try_emplace(std::move(key), parameter->Value.value_or(""));
+    if (values.table.try_emplace(key, parameter->Value.value_or("")).second) {
+      values.names.emplace(std::move(key), name);
+    }
   }
 }
 
@@ -102,7 +103,7 @@ PartialTable readParameterStore(ParameterStoreClient* client, std::string_view p
         result.error = std::move(error);
         return result;
       }
-      addPage(path, **page, result.table);
+      addPage(path, **page, result);
       // The token just sent, given back, ends the pages; an earlier one
       // would send them round for ever.
       const std::string token = (*page)->NextToken.value_or("");

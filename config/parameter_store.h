@@ -78,6 +78,7 @@ inline constexpr std::size_t kMaxBytesRead = std::size_t{64} * 1024 * 1024;
 /// read before the failure.
 struct PartialTable {
   std::map<std::string, std::string> table;
+  std::map<std::string, std::string> names;  // the parameter each value of table came from
   base::Error error;
 };
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "base/system_error.h"
 
 namespace ssm {
@@ -60,6 +62,9 @@ base::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
   const base::UniqueFd fd = std::move(*opened);
   std::string bytes;
   char chunk[16 * 1024];
+  // It held a secret key, a token or a helper's setting: not left on the
+  // stack for anyone who reads the process's memory, whatever way out.
+  const base::ScopeGuard wipe_chunk([&chunk] { explicit_bzero(chunk, sizeof chunk); });
   while (true) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;

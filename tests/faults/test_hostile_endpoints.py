@@ -568,25 +568,54 @@ def _memory_holds(pid, needles):
     return found
 
 
-def test_no_credentials_stay_in_memory_once_the_store_is_read(pktgrab, probes):
-    """While the capture runs, after the store was read with a secret key and
-    a session token from a credential_process, neither is anywhere in the
-    process's memory: not in the client, nor in libcurl's buffers, nor in
-    what either freed. A marker in the environment shows the scan sees."""
-    ssm = probes(ssm_answer)
+WEB_IDENTITY_TOKEN = "eyJhbGciOiJSUzI1NiJ9.WEBIDENTITYhostile0123456789.signature"
+
+
+def _credential_process(pktgrab):
     helper = pktgrab.write("creds.sh", "#!/bin/sh\nprintf '%s'\n" % (
         '{"Version": 1, "AccessKeyId": "AKIDPROC", "SecretAccessKey": "%s", '
         '"SessionToken": "%s"}' % (SECRET_KEY, SESSION_TOKEN)), mode=0o755)
     config = pktgrab.write("config", f"[default]\ncredential_process = {helper}\n")
+    return {"AWS_CONFIG_FILE": config}, []
+
+
+def _credentials_file(pktgrab):
+    creds = pktgrab.write("credentials", "[default]\naws_access_key_id = AKIDFILE\n"
+                          f"aws_secret_access_key = {SECRET_KEY}\n"
+                          f"aws_session_token = {SESSION_TOKEN}\n")
+    return {"AWS_SHARED_CREDENTIALS_FILE": creds}, []
+
+
+def _web_identity(pktgrab):
+    token = pktgrab.write("token", WEB_IDENTITY_TOKEN + "\n")
+    return {"AWS_WEB_IDENTITY_TOKEN_FILE": token,
+            "AWS_ROLE_ARN": "arn:aws:iam::123456789012:role/web"}, [WEB_IDENTITY_TOKEN]
+
+
+@pytest.mark.parametrize("source", [_credential_process, _credentials_file, _web_identity],
+                         ids=lambda source: source.__name__.strip("_"))
+def test_no_credentials_stay_in_memory_once_the_store_is_read(pktgrab, probes, source):
+    """While the capture runs, after the store was read with a secret key and
+    a session token (from a credential_process, from the shared credentials
+    file, or from STS for a web-identity token, which is a secret too),
+    none of them is anywhere in the process's memory: not in the client,
+    nor in libcurl's buffers, nor in what either freed, nor on the stack
+    where a file or a helper's output was read. A marker in the environment
+    shows the scan sees."""
+    sts, ssm = _sts_and_ssm(probes)
+    settings, more_secrets = source(pktgrab)
     marker = "MARKERinTheEnvironment0123456789"
-    env = base_env(pktgrab, AWS_CONFIG_FILE=config, AWS_ENDPOINT_URL_SSM=ssm.url,
-                   SCAN_CONTROL=marker)
+    env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM=ssm.url, AWS_ENDPOINT_URL_STS=sts.url,
+                   SCAN_CONTROL=marker, **settings)
     run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
     try:
         run.wait_capturing()
         assert [r["headers"].get("X-Amz-Security-Token") for r in ssm.requests] == [SESSION_TOKEN]
+        if more_secrets:
+            assert [_form(r).get("WebIdentityToken") for r in sts.requests] == more_secrets
         found = _memory_holds(run.pid, [marker.encode(), SECRET_KEY.encode(),
-                                        SESSION_TOKEN.encode()])
+                                        SESSION_TOKEN.encode(),
+                                        *(secret.encode() for secret in more_secrets)])
     finally:
         res = run.stop()
     assert res.rc == 0, res.err

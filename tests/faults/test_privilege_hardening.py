@@ -14,6 +14,7 @@ import pytest
 
 from harness import (BASE_ENV, NOBODY, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
                      signal_taken_over, start_up_then)
+from test_secrets_and_store import Endpoint
 
 LIMIT = 16 * 1024 * 1024
 NET_RAW = "0000000000002000"
@@ -224,6 +225,29 @@ def test_closed_standard_output_is_fatal(pktgrab, args):
     res = start(pktgrab, closing(1, pktgrab.argv(args)), stdout=subprocess.DEVNULL).finish()
     assert res.rc == 1
     assert res.log() == [("FATAL", "standard output is not open")]
+
+
+@pytest.mark.parametrize("args", [["-i", "lo", "-parameter-store-prefix", "/p"], ["-version"],
+                                  ["-help"]], ids=lambda a: a[0])
+def test_closed_standard_output_with_a_file_capability_is_fatal(pktgrab, args):
+    """As deployed, with the capability on the file rather than handed over:
+    the C library then puts a read-only /dev/null on a closed descriptor 1
+    before the program starts. That is as good as closed: the run refuses
+    before it reads its options or calls the parameter store."""
+    subprocess.run(["setcap", "cap_net_raw+ep", pktgrab.exe], check=True, timeout=30)
+    store = Endpoint(lambda n, headers, body: (200, b'{"Parameters": []}'))
+    env = dict(BASE_ENV, HOME=pktgrab.root, AWS_REGION="us-east-1", AWS_ACCESS_KEY_ID="AKIDX",
+               AWS_SECRET_ACCESS_KEY="secret0123456789", AWS_ENDPOINT_URL_SSM=store.url)
+    try:
+        run = Run(closing(1, SETPRIV[:4] + [pktgrab.exe, *args]), env, pktgrab.root,
+                  stdout=subprocess.DEVNULL)
+        pktgrab.runs.append(run)
+        res = run.finish()
+    finally:
+        store.close()
+    assert res.rc == 1
+    assert res.log() == [("FATAL", "standard output is not open")]
+    assert store.count == 0
 
 
 @pytest.mark.parametrize("fd", [0, 2], ids=["stdin", "stderr"])
