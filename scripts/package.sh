@@ -122,6 +122,7 @@ chmod 0755 "$check"
 cp "$deb" "$check/"
 chmod 0644 "$check/$(basename "$deb")"
 trap 'rm -rf "$stage" "$check"' EXIT
-setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
-  lintian --display-info --fail-on error "$check/$(basename "$deb")"
+# From the copy's folder: nobody may not be able to enter the clone's.
+(cd "$check" && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+  lintian --display-info --fail-on error "$check/$(basename "$deb")")
 echo "package: lintian reports no errors"
