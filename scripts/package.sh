@@ -71,7 +71,7 @@ c-ares (= $(cat "$deps_dir/notices/c-ares/debian-version")), $(source_version li
 $(source_version nlohmann-json3-dev), $built_using"
 
 mkdir -p "$root/DEBIAN"
-install -m 0755 debian/postinst debian/postrm "$root/DEBIAN/"
+install -m 0755 debian/preinst debian/postinst debian/prerm debian/postrm "$root/DEBIAN/"
 install -d -m 0755 "$root/usr/share/lintian/overrides"
 install -m 0644 debian/lintian-overrides "$root/usr/share/lintian/overrides/pktgrab"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
