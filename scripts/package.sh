@@ -5,9 +5,10 @@
 # The package holds what `cmake --install` puts under /usr (the stripped
 # executable in /usr/libexec/pktgrab, the manual page, the README and the
 # copyright file); its maintainer scripts give the executable its account,
-# owner, mode and file capability (debian/postinst) and take them back
-# (debian/postrm). Must run as root: it installs the packages it needs, and
-# dpkg-deb records the files as root's.
+# owner, mode and file capability (debian/postinst), take them from a file
+# about to be replaced or removed (debian/preinst, debian/prerm) and take
+# the statoverride back (debian/postrm). Must run as root: it installs the
+# packages it needs, and dpkg-deb records the files as root's.
 # PKTGRAB_MAINTAINER overrides the package's Maintainer field.
 set -euo pipefail
 
