@@ -79,11 +79,11 @@ account_case() {
   local problems
   problems=$(sed -n 's/^pktgrab:   //p' "$work/account.log" | paste -sd ';')
   if [ "$want_status" = 0 ]; then
-    check "$name: dpkg -i" "dpkg -i: 0" "$(grep '^dpkg -i:' "$work/account.out")"
+    check "$name: installs" "dpkg -i: 0" "$(grep '^dpkg -i:' "$work/account.out")"
     check "$name: capability" "capabilities: $exe cap_net_raw=ep" \
       "$(grep '^capabilities:' "$work/account.out")"
   else
-    check "$name: dpkg -i fails" "dpkg -i: 1" "$(grep '^dpkg -i:' "$work/account.out")"
+    check "$name: installation fails" "dpkg -i: 1" "$(grep '^dpkg -i:' "$work/account.out")"
     check "$name: no file has a capability" "capabilities: " \
       "$(grep '^capabilities:' "$work/account.out")"
     check "$name: no statoverride" "statoverride: " "$(grep '^statoverride:' "$work/account.out")"
