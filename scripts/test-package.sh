@@ -39,6 +39,10 @@ if dpkg-query -W -f='${Status}' pktgrab 2>/dev/null | grep -q installed; then
   echo "test-package: pktgrab is installed already; purge it first (dpkg --purge pktgrab)" >&2
   exit 1
 fi
+if dpkg-statoverride --list "$exe" >/dev/null; then
+  echo "test-package: $exe has a statoverride; remove it first (dpkg-statoverride --remove $exe)" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 # Hard links to the executable must be on its file system; /var/tmp is on
 # it on a machine with one root file system.
@@ -75,6 +79,9 @@ account_case() {
     echo 'echo "dpkg --purge: $?"'
   } >"$work/account.sh"
   unshare -m --propagation private bash "$work/account.sh" >"$work/account.out" 2>&1
+  # A package that took the account leaves its statoverride behind, as its
+  # postrm removes only one for the account of this machine's /etc.
+  dpkg-statoverride --remove "$exe" >/dev/null 2>&1
   # The reasons postinst gives, one a line, indented under its first line.
   local problems
   problems=$(sed -n 's/^pktgrab:   //p' "$work/account.log" | paste -sd ';')
