@@ -202,6 +202,31 @@ check "file capability after reinstalling" "$exe cap_net_raw=ep" "$(getcap "$exe
 check_disarmed before-upgrade reinstalling
 hard_link before-purge
 
+# ------------------------------------------ the account changed afterwards
+# Configured again once the account allows a login (in a private copy of
+# /etc, as above), postinst fails and takes the capability from the file
+# it had given it.
+cp -a /etc "$work/etc"
+cat > "$work/reconfigure.sh" <<EOF
+mount --bind "$work/etc" /etc
+usermod --shell /bin/bash pktgrab
+dpkg-reconfigure pktgrab >"$work/reconfigure.log" 2>&1
+echo "dpkg-reconfigure: \$?"
+echo "capability: \$(getcap "$exe")"
+EOF
+unshare -m --propagation private bash "$work/reconfigure.sh" >"$work/reconfigure.out" 2>&1
+rm -rf "$work/etc"
+check "reconfiguring for a login account fails" "dpkg-reconfigure: 1" \
+  "$(grep '^dpkg-reconfigure:' "$work/reconfigure.out")"
+check "capability after reconfiguring for a login account" "capability: " \
+  "$(grep '^capability:' "$work/reconfigure.out")"
+if dpkg-reconfigure pktgrab >>"$work/reconfigure.log" 2>&1; then
+  pass "reconfiguring with the account as it was"
+else
+  fail "reconfiguring with the account as it was"; sed 's/^/    /' "$work/reconfigure.log"
+fi
+check "file capability after that" "$exe cap_net_raw=ep" "$(getcap "$exe" 2>&1)"
+
 # ------------------------------------------------------------- purge
 dpkg -L pktgrab 2>/dev/null | grep -v -x -E '/\.|/usr|/usr/(share|libexec|share/doc|share/man|share/man/man8|share/lintian|share/lintian/overrides)' \
   >"$work/files"
