@@ -204,8 +204,9 @@ hard_link before-purge
 
 # ------------------------------------------ the account changed afterwards
 # Configured again once the account allows a login (in a private copy of
-# /etc, as above), postinst fails and takes the capability from the file
-# it had given it.
+# /etc, as above), the file it had been given keeps no capability:
+# dpkg-reconfigure runs prerm, which takes it, and postinst must refuse the
+# account rather than give it back.
 cp -a /etc "$work/etc"
 cat > "$work/reconfigure.sh" <<EOF
 mount --bind "$work/etc" /etc
