@@ -5,9 +5,10 @@
 # The package holds what `cmake --install` puts under /usr (the stripped
 # executable in /usr/libexec/pktgrab, the manual page, the README and the
 # copyright file); its maintainer scripts give the executable its account,
-# owner, mode and file capability (debian/postinst) and take them back
-# (debian/postrm). Must run as root: it installs the packages it needs, and
-# dpkg-deb records the files as root's.
+# owner, mode and file capability (debian/postinst), take them from a file
+# about to be replaced or removed (debian/preinst, debian/prerm) and take
+# the statoverride back (debian/postrm). Must run as root: it installs the
+# packages it needs, and dpkg-deb records the files as root's.
 # PKTGRAB_MAINTAINER overrides the package's Maintainer field.
 set -euo pipefail
 
@@ -77,7 +78,7 @@ c-ares (= $(cat "$deps_dir/notices/c-ares/debian-version")), $(source_version li
 $(source_version nlohmann-json3-dev), $built_using"
 
 mkdir -p "$root/DEBIAN"
-install -m 0755 debian/postinst debian/postrm "$root/DEBIAN/"
+install -m 0755 debian/preinst debian/postinst debian/prerm debian/postrm "$root/DEBIAN/"
 install -d -m 0755 "$root/usr/share/lintian/overrides"
 install -m 0644 debian/lintian-overrides "$root/usr/share/lintian/overrides/pktgrab"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"

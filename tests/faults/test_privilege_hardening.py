@@ -83,9 +83,10 @@ def test_real_uid_0_may_still_print(pktgrab, option):
 def test_started_program_gets_no_capability_and_the_run_cannot_be_read(pktgrab):
     """A credential_process, started while the options are read, holds no
     capability, neither through the run's sets nor from a file capability
-    of its own; meanwhile the run still holds CAP_NET_RAW for the capture
-    (nothing in its ambient or inheritable sets) and another process of
-    its user cannot read its environment or memory."""
+    of its own; meanwhile the run keeps CAP_NET_RAW for the capture, only
+    permitted, not in effect (nothing in its ambient or inheritable sets),
+    and another process of its user cannot read its environment or
+    memory."""
     probe = pktgrab.open_dir("probe")
     cap_cat = pktgrab.path("cap-cat")
     shutil.copyfile("/usr/bin/cat", cap_cat)
@@ -132,7 +133,7 @@ echo '{{"Version": 1, "AccessKeyId": "AKIDPROBE", "SecretAccessKey": "probe"}}'
         assert {k: fields[k] for k in ("CapInh", "CapPrm", "CapEff", "CapAmb")} == {
             "CapInh": ZERO, "CapPrm": ZERO, "CapEff": ZERO, "CapAmb": ZERO}, name
     assert {k: parent[k] for k in ("CapInh", "CapPrm", "CapEff", "CapAmb")} == {
-        "CapInh": ZERO, "CapPrm": NET_RAW, "CapEff": NET_RAW, "CapAmb": ZERO}
+        "CapInh": ZERO, "CapPrm": NET_RAW, "CapEff": ZERO, "CapAmb": ZERO}
     for name, reader in readers.items():
         assert reader.returncode != 0 and reader.stdout == b"", name
         assert b"Permission denied" in reader.stderr, (name, reader.stderr)
