@@ -58,6 +58,7 @@ def test_a_value_cannot_forge_a_log_line(pktgrab):
     res = pktgrab.run(["-config-file", path])
     assert res.rc == 1, res.err
     assert start_up_then(res) == [
+        ("WARN", "libpcap: No such device exists"),
         ("WARN", "Activate failed: (errnum=-5)"),
         ("FATAL", f"CustomPcapOpenLive(nosuch {FORGED}) failed: (errnum=-5)")]
 
