@@ -52,7 +52,7 @@ base::Error statusError(int status) {
 // libpcap's text for a failed call and the description of its status,
 // each once: for most codes they are the same words.
 std::string explainStatus(int status, const std::string& text) {
-  const std::string description = pcap_statustostr(status);
+  std::string description = pcap_statustostr(status);
   if (text.empty()) return description;
   if (text.find(description) != std::string::npos) return text;
   return text + " (" + description + ")";
