@@ -4,8 +4,13 @@
 # and time zones, and compares the two .deb files byte for byte:
 #   scripts/check-reproducible.sh [--foreign-libc]
 # --foreign-libc installs arm64's C library beside the host's (multiarch,
-# as on any cross-building host) before the second build, so that one
-# comparison covers a host with and one without a second architecture.
+# as on any cross-building host) for the first build and removes it again
+# for the second, so that one comparison covers a host with and one without
+# a second architecture. It is installed before any build because a
+# multiarch library must have the same version for every architecture:
+# installing it may bring the host's own C library up to date, and a
+# different C library rightly gives a different package. One that was
+# installed already stays for both builds.
 # Exits 1 on any difference, after showing what differs (diffoscope when
 # installed, else the differing members). Must run as root, as
 # scripts/package.sh does; the dependency cache is shared, not rebuilt.
@@ -42,14 +47,22 @@ build() {
   find "$dir/build" -maxdepth 1 -name 'pktgrab_*.deb'
 }
 
+installed_foreign_libc=0
 add_foreign_libc() {
   dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
   if ! dpkg-query -W -f='${Status}' libc6:arm64 2>/dev/null | grep -q 'install ok installed'; then
     apt-get update -q >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libc6:arm64 \
       >/dev/null
+    installed_foreign_libc=1
   fi
   echo "check-reproducible: libc6:arm64 is installed beside libc6:$(dpkg --print-architecture)"
+}
+
+remove_foreign_libc() {
+  [ "$installed_foreign_libc" = 1 ] || return 0
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q libc6:arm64 >/dev/null
+  echo "check-reproducible: libc6:arm64 removed again for the second build"
 }
 
 # What differs between two packages, as well as this machine can show it.
@@ -71,8 +84,9 @@ show_difference() {
   done
 }
 
-first=$(build "$top/one/pktgrab" 022 C.UTF-8 UTC)
 [ "$foreign_libc" = 1 ] && add_foreign_libc
+first=$(build "$top/one/pktgrab" 022 C.UTF-8 UTC)
+[ "$foreign_libc" = 1 ] && remove_foreign_libc
 second=$(build "$top/a-second-folder/with-another-name" 077 C Asia/Tokyo)
 
 sums=$(sha256sum "$first" "$second")
