@@ -47,22 +47,31 @@ build() {
   find "$dir/build" -maxdepth 1 -name 'pktgrab_*.deb'
 }
 
-installed_foreign_libc=0
+arm64_packages() {
+  dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' | sed -n 's/ install ok installed$//p' |
+    grep ':arm64$' || true
+}
+
+# The arm64 packages this script installed (the C library and what it
+# needs), to be removed again.
+added_arm64=()
 add_foreign_libc() {
   dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
   if ! dpkg-query -W -f='${Status}' libc6:arm64 2>/dev/null | grep -q 'install ok installed'; then
+    local before
+    before=$(arm64_packages)
     apt-get update -q >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libc6:arm64 \
       >/dev/null
-    installed_foreign_libc=1
+    mapfile -t added_arm64 < <(comm -13 <(echo "$before" | sort) <(arm64_packages | sort))
   fi
   echo "check-reproducible: libc6:arm64 is installed beside libc6:$(dpkg --print-architecture)"
 }
 
 remove_foreign_libc() {
-  [ "$installed_foreign_libc" = 1 ] || return 0
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q libc6:arm64 >/dev/null
-  echo "check-reproducible: libc6:arm64 removed again for the second build"
+  [ ${#added_arm64[@]} -gt 0 ] || return 0
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${added_arm64[@]}" >/dev/null
+  echo "check-reproducible: ${added_arm64[*]} removed again for the second build"
 }
 
 # What differs between two packages, as well as this machine can show it.
