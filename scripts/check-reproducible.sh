@@ -70,7 +70,9 @@ add_foreign_libc() {
 
 remove_foreign_libc() {
   [ ${#added_arm64[@]} -gt 0 ] || return 0
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${added_arm64[@]}" >/dev/null
+  # The C library is marked essential, also for a foreign architecture.
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --allow-remove-essential "${added_arm64[@]}" \
+    >/dev/null
   echo "check-reproducible: ${added_arm64[*]} removed again for the second build"
 }
 
