@@ -96,12 +96,6 @@ struct StopState {
 // write are its stream's, its log's and libpcap's wake-up counter, which a
 // break request writes to end a wait for packets.
 base::Error confine() {
-#if defined(PKTGRAB_SANITIZED) && defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer's check stops the threads with a helper process and
-  // reads /proc/self/maps, neither of which the sandbox allows: in a
-  // sanitized build it runs here, once, instead of at the exit.
-  __lsan_do_leak_check();
-#endif
   std::vector<int> writable{STDOUT_FILENO, STDERR_FILENO};
   const std::vector<int> counters = sandbox::EventCounters();
   writable.insert(writable.end(), counters.begin(), counters.end());
@@ -150,6 +144,14 @@ int runCapture(const CaptureSettings& settings) {
 
   base::Result<InstalledFilter> filter = installFilter(*handle, settings.filter);
   if (!filter) logging::Fatalf("Setfilter failed: %s", filter.error());
+#if defined(PKTGRAB_SANITIZED) && defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's check stops the threads with a helper process and
+  // reads /proc/self/maps, neither of which the sandbox below allows: in a
+  // sanitized build it runs here, once, instead of at the exit. Before the
+  // filter's line, because it blocks every signal while it runs, which a
+  // starting program that waits for that line could take for a watcher.
+  __lsan_do_leak_check();
+#endif
   logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter->instructions,
                   filter->expression);
 
