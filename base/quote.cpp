@@ -56,6 +56,21 @@ void AppendEscaped(std::string& out, char32_t code_point) {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// Where a URL quoted in a message ends at the latest.
+bool EndsUrl(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
+    case '"':
+    case '\'': return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool IsPrintable(char32_t code_point) {
@@ -120,6 +135,47 @@ std::string Quote(std::string_view text) {
     text.remove_prefix(rune.width);
   }
   out.push_back('"');
+  return out;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedRune rune = DecodeRune(text);
+    const bool invalid = rune.code_point == kReplacementCharacter && rune.width == 1;
+    if (invalid) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+    } else if (rune.code_point == '\n' || rune.code_point == '\r' || rune.code_point == '\t') {
+      out.push_back(' ');
+    } else if (rune.code_point < 0x20 || rune.code_point == 0x7F) {
+      out += "\\x";
+      AppendHex(out, rune.code_point, 2);
+    } else if (IsPrintable(rune.code_point)) {
+      out.append(text.substr(0, rune.width));
+    } else {
+      AppendEscaped(out, rune.code_point);
+    }
+    text.remove_prefix(rune.width);
+  }
+  return out;
+}
+
+std::string WithoutUserinfo(std::string_view text) {
+  constexpr std::string_view kSchemeEnd = "://";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t scheme_end = text.find(kSchemeEnd); scheme_end != std::string_view::npos;
+       scheme_end = text.find(kSchemeEnd, from)) {
+    const std::size_t start = scheme_end + kSchemeEnd.size();
+    std::size_t end = start;
+    while (end < text.size() && !EndsUrl(text[end])) ++end;
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    out.append(text.substr(from, start - from));
+    from = at == std::string_view::npos ? start : start + at + 1;
+  }
+  out.append(text.substr(from));
   return out;
 }
 

@@ -15,6 +15,22 @@ namespace base {
 /// printable characters, non-ASCII ones included, stay as they are.
 std::string Quote(std::string_view text);
 
+/// Text made fit for one log line, for text from outside (the network, a
+/// credential helper, an option value): a line break or tab becomes a
+/// space; any other control character, and any byte that is not UTF-8,
+/// becomes \xNN; a code point that is not printable (a C1 control, a
+/// direction override) becomes \uNNNN or \UNNNNNNNN. Nothing it gives can
+/// start a line of its own or steer a terminal.
+std::string OneLine(std::string_view text);
+
+/// The text with the user name and password taken out of every URL in it:
+/// "proxy http://user:secret@host:3128 refused" gives "proxy
+/// http://host:3128 refused". A URL's authority runs from its "://" to the
+/// next blank, quote mark or line break; everything up to and including the
+/// last "@" in that stretch goes, so that a password holding an unencoded
+/// "/" does not show either.
+std::string WithoutUserinfo(std::string_view text);
+
 /// Whether a code point is printable: a letter, mark, number, punctuation
 /// or symbol, or the ASCII space.
 bool IsPrintable(char32_t code_point);

@@ -47,5 +47,46 @@ TEST(QuoteTest, PrintableClassesFollowUnicodeCategories) {
   EXPECT_FALSE(IsPrintable(0x10FFFF));
 }
 
+TEST(OneLine, LineBreaksBecomeSpacesAndControlsEscapes) {
+  struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"plain text, caf\xC3\xA9 \xE2\x9C\x93 \"quoted\" back\\slash",
+       "plain text, caf\xC3\xA9 \xE2\x9C\x93 \"quoted\" back\\slash"},
+      {"a\nb\r\nc\td", "a b  c d"},
+      {std::string("nul\0bel\a esc\x1b[31m del\x7f", 22), "nul\\x00bel\\x07 esc\\x1b[31m del\\x7f"},
+      {"c1 \xC2\x9B"
+       "1m, override \xE2\x80\xAE",
+       "c1 \\u009b1m, override \\u202e"},
+      {"bad \xFF\xC3 bytes", "bad \\xff\\xc3 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(OneLine(c.text), c.want);
+  }
+}
+
+TEST(WithoutUserinfo, EveryUrlLosesItsUserNameAndPasswordAndNothingElse) {
+  struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Unsupported proxy scheme for 'htpp://user:PASSWORD@host:3128'",
+       "Unsupported proxy scheme for 'htpp://host:3128'"},
+      {"at http://u:p@127.0.0.1:9/latest/api/token: refused (and https://k@h/x)",
+       "at http://127.0.0.1:9/latest/api/token: refused (and https://h/x)"},
+      {"URL \"http://us%40er:pa/ss@[::1]:80/\" is bad", "URL \"http://[::1]:80/\" is bad"},
+      {"a://x@b://y@c d://e", "a://c d://e"},
+      {"no URL: me@example.com, ://@", "no URL: me@example.com, ://"},
+      {"http://host:3128/path", "http://host:3128/path"},
+      {"http://u:p@h\nnext@line", "http://h\nnext@line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WithoutUserinfo(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -121,6 +121,12 @@ base::Error Config::Parse(const std::vector<std::string>& arguments) {
   // credentials: they go with it.
   ssm_client_.reset();
   if (stored.error) return stored.error;
+  // As in a file, a value with a NUL is refused whether or not a higher
+  // source overrides it.
+  for (const auto& [name, text] : stored.table) {
+    if (flags_->Lookup(name) == nullptr) continue;
+    if (auto error = refuseNulValue(name, text, "parameter " + stored.names[name])) return error;
+  }
   (void)setMultiple(stored.table);
 
   if (actions.show_help_json) return finish(marshal(false));

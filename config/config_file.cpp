@@ -1,5 +1,9 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "base/json_depth.h"
 #include "base/quote.h"
 #include "base/system_error.h"
+#include "base/unique_fd.h"
 
 namespace config {
 namespace {
@@ -157,11 +162,13 @@ base::Result<std::map<std::string, std::string>> decodeOptionValues(std::string_
   return values;
 }
 
-base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes) {
+base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes, std::string_view origin) {
   const auto values = decodeOptionValues(bytes);
   if (!values) return values.error();
   for (const auto& [name, text] : *values) {
-    if (flags.Lookup(name) == nullptr || flagWasSet(flags, name)) continue;
+    if (flags.Lookup(name) == nullptr) continue;
+    if (auto error = refuseNulValue(name, text, origin)) return error;
+    if (flagWasSet(flags, name)) continue;
     if (auto error = flags.Set(name, text)) return error;
   }
   return {};
@@ -169,11 +176,34 @@ base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes) {
 
 FileContent loadFile(const std::string& path) {
   FileContent content;
-  File file(std::fopen(path.c_str(), "rbe"));
+  // Opened without waiting: a FIFO with no writer would hold the start for
+  // good. Beside regular files only pipes are read, since a process
+  // substitution arrives as one (/dev/fd/N); a folder stays unreadable.
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    content.open_errno = errno;
+    return content;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    content.unreadable = true;
+    return content;
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+    content.not_a_file = true;
+    return content;
+  }
+  // A pipe is read to its end, which its writer decides; one with no
+  // writer ends at once.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  File file(flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0
+                ? nullptr
+                : ::fdopen(fd.get(), "rb"));
   if (!file) {
     content.open_errno = errno;
     return content;
   }
+  fd.release();  // the stream owns it now
   if (!readAll(file.get(), content.bytes)) {
     content.unreadable = true;
   } else if (content.bytes.size() > kMaxFileBytes) {
@@ -195,8 +225,11 @@ base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent
   if (content.too_large) {
     return base::Error(base::Format("read %s: larger than %d bytes", path, kMaxFileBytes));
   }
+  if (content.not_a_file) {
+    return base::Error(base::Format("open %s: not a regular file or a pipe", path));
+  }
   if (content.unreadable) return {};
-  return readJsonBuffer(flags, content.bytes);
+  return readJsonBuffer(flags, content.bytes, base::Format("configuration file %s", path));
 }
 
 base::Error readFile(FlagSet& flags, const std::string& path, bool strict) {

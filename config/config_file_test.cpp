@@ -256,8 +256,14 @@ TEST_F(ReadFileTest, FileUpToTheLimitIsReadWholeAndALargerOneRefused) {
   EXPECT_EQ(readFile(flags_, over, false).message(),
             "read " + over + ": larger than 16777216 bytes");
   EXPECT_EQ(i_, "");
-  EXPECT_EQ(readFile(flags_, "/dev/zero", true).message(),
-            "read /dev/zero: larger than 16777216 bytes");
+}
+
+TEST_F(ReadFileTest, DeviceIsNotReadAndAFifoWithoutWriterReadsAsEmpty) {
+  EXPECT_EQ(readFile(flags_, "/dev/zero", false).message(),
+            "open /dev/zero: not a regular file or a pipe");
+  const std::string fifo = temp_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readFile(flags_, fifo, true).message(), "unexpected end of JSON input");
 }
 
 TEST_F(ReadFileTest, PipeIsReadToItsEnd) {

@@ -495,6 +495,42 @@ TEST_F(ConfigTest, StoreValuesNeverOverrideHigherSources) {
   EXPECT_EQ(paths_asked_, (std::vector<std::string>{"/a/", "/b/"}));
 }
 
+// libpcap and the C library would read such a value only up to the NUL.
+// Whether a higher source overrides the option does not matter; a key of
+// no option is ignored as ever.
+TEST_F(ConfigTest, ANulInAFileOrStoreValueFailsTheParseNamingWhereItCameFrom) {
+  const std::string nul_file = file("nul.json", R"({"t":"green\u0000 black","o":"mug"})");
+  const std::string file_error =
+      "option -t from configuration file " + nul_file + " holds a NUL byte";
+  struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    Values parameters;
+    std::string want;
+  } cases[] = {
+      {"a file", {"-config-file", nul_file}, {}, file_error},
+      {"a file, under an option the command line set",
+       {"-t", "white", "-config-file", nul_file},
+       {},
+       file_error},
+      {"the store",
+       {"-t", "white", "-parameter-store-prefix", "/a,/b"},
+       {{"/b/t", "green"}, {"/b/m", std::string("oat\0\nforged", 11)}},
+       "option -m from parameter /b/m holds a NUL byte"},
+      {"the store, under a key of no option",
+       {"-parameter-store-prefix", "/a"},
+       {{"/a/o", "cup"}, {"/a/x", std::string("\0", 1)}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.registerOptions();
+    h.parameters_ = c.parameters;
+    EXPECT_EQ(h.config_.Parse(c.arguments).message(), c.want);
+  }
+}
+
 // The real process hooks: the output reaches descriptor 1 whole, and the
 // process ends with status 0.
 TEST(ConfigDeathTest, ActionsWriteStandardOutputAndExitZero) {

@@ -179,6 +179,11 @@ bool flagWasSet(const FlagSet& flags, std::string_view name) {
   return flags.SetNames().contains(name);
 }
 
+base::Error refuseNulValue(std::string_view name, std::string_view text, std::string_view origin) {
+  if (text.find('\0') == std::string_view::npos) return {};
+  return base::Error(base::Format("option -%s from %s holds a NUL byte", name, origin));
+}
+
 namespace {
 
 // A switch: "-name" turns it on, "-name=value" sets what value says.

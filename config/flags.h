@@ -147,4 +147,11 @@ class FlagSet {
 /// Whether the option of that name bears the set mark.
 bool flagWasSet(const FlagSet& flags, std::string_view name);
 
+/// Fails with "option -<name> from <origin> holds a NUL byte" when the
+/// value holds one. libpcap and the C library read a value only up to its
+/// first NUL, so the rest (the second half of a filter) would be dropped
+/// without a word while the log showed all of it. JSON files and the
+/// parameter store can carry a NUL; the command line and environment cannot.
+base::Error refuseNulValue(std::string_view name, std::string_view text, std::string_view origin);
+
 }  // namespace config

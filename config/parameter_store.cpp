@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -20,15 +21,44 @@ std::vector<std::string> prefixPaths(std::string_view prefixes) {
   return paths;
 }
 
-void addPage(const std::string& path, const ParametersPage& page,
-             std::map<std::string, std::string>& values) {
+// What a run has read so far, against the limits of a whole run: an
+// endpoint that hands out fresh pages of made-up parameters must not fill
+// memory or keep the start going.
+class ReadBudget {
+ public:
+  base::Error Take(const std::string& path, const ParametersPage& page) {
+    parameters_ += page.Parameters.size();
+    bytes_ += page.NextToken.value_or("").size();
+    for (const auto& parameter : page.Parameters) {
+      if (!parameter) continue;
+      bytes_ += parameter->Name.value_or("").size() + parameter->Value.value_or("").size();
+    }
+    if (parameters_ > kMaxParametersRead) {
+      return base::Error(base::Format("GetParametersByPath %s: more than %d parameters in all",
+                                      path, kMaxParametersRead));
+    }
+    if (bytes_ > kMaxBytesRead) {
+      return base::Error(
+          base::Format("GetParametersByPath %s: more than %d bytes in all", path, kMaxBytesRead));
+    }
+    return {};
+  }
+
+ private:
+  std::size_t parameters_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+void addPage(const std::string& path, const ParametersPage& page, PartialTable& values) {
   for (const auto& parameter : page.Parameters) {
     if (!parameter) continue;
     const std::string name = parameter->Name.value_or("");
     if (name.size() <= path.size()) continue;
     std::string key = name.starts_with(path) ? name.substr(path.size()) : name;
     // try_emplace keeps the first value of a key: earlier prefixes win.
-    values.try_emplace(std::move(key), parameter->Value.value_or(""));
+    if (values.table.try_emplace(key, parameter->Value.value_or("")).second) {
+      values.names.emplace(std::move(key), name);
+    }
   }
 }
 
@@ -50,8 +80,10 @@ PartialTable readParameterStore(ParameterStoreClient* client, std::string_view p
     std::fputs("config: readParameterStore called without a client\n", stderr);
     std::abort();
   }
+  ReadBudget budget;
   for (const std::string& path : prefixPaths(prefixes)) {
     GetParametersByPathRequest request{.Path = path, .WithDecryption = true, .NextToken = {}};
+    std::set<std::string, std::less<>> tokens;  // those followed under this path
     for (int pages = 0;; ++pages) {
       if (pages == kMaxParameterPages) {
         result.error = base::Error(
@@ -67,10 +99,21 @@ PartialTable readParameterStore(ParameterStoreClient* client, std::string_view p
         result.error = base::Error("unexpected EOF");
         return result;
       }
-      addPage(path, **page, result.table);
-      // A token that repeats the one just sent would page forever.
+      if (auto error = budget.Take(path, **page)) {
+        result.error = std::move(error);
+        return result;
+      }
+      addPage(path, **page, result);
+      // The token just sent, given back, ends the pages; an earlier one
+      // would send them round for ever.
       const std::string token = (*page)->NextToken.value_or("");
       if (token.empty() || token == request.NextToken.value_or("")) break;
+      if (!tokens.insert(token).second) {
+        result.error = base::Error(
+            base::Format("GetParametersByPath %s: page %d gives a page token of an earlier page",
+                         path, pages + 1));
+        return result;
+      }
       request.NextToken = token;
     }
   }

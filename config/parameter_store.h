@@ -3,6 +3,7 @@
 // under a comma-separated list of path prefixes into option values.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,11 +62,23 @@ base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreCl
 /// endpoint that pages forever reaches it.
 inline constexpr int kMaxParameterPages = 10000;
 
+/// The most parameter records one run reads, over all its prefixes: no
+/// account holds more in one region, so only an endpoint that makes them
+/// up reaches it.
+inline constexpr std::size_t kMaxParametersRead = 100000;
+
+/// The most bytes of names, values and page tokens one run reads, over all
+/// its prefixes. A parameter's value holds at most 8 KiB and its name at
+/// most 2 KiB, so this is room for over 6,000 of the largest parameters,
+/// hundreds of times what the options can use.
+inline constexpr std::size_t kMaxBytesRead = std::size_t{64} * 1024 * 1024;
+
 /// What reading the store gave: the option values read, and the error that
 /// stopped the reading, if any. A failed read still hands back the values
 /// read before the failure.
 struct PartialTable {
   std::map<std::string, std::string> table;
+  std::map<std::string, std::string> names;  // the parameter each value of table came from
   base::Error error;
 };
 
@@ -73,7 +86,11 @@ struct PartialTable {
 /// prefix and the first record of a key winning. An empty list makes no
 /// request and needs no client; otherwise client must not be null. A path
 /// still paging after kMaxParameterPages pages fails with
-/// "GetParametersByPath <path>: more than 10000 pages".
+/// "GetParametersByPath <path>: more than 10000 pages". A page token that
+/// repeats the one just sent ends the path, as the service's own paginators
+/// end it; one that repeats an earlier token of the path would go round for
+/// ever and fails. Reading more than kMaxParametersRead records or
+/// kMaxBytesRead bytes in all fails too.
 PartialTable readParameterStore(ParameterStoreClient* client, std::string_view prefixes);
 
 }  // namespace config

@@ -81,6 +81,47 @@ TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {
                                           request("/a/", "t2"), request("/b/")}));
 }
 
+TEST(ReadParameterStoreTest, ATokenOfAnEarlierPageOfThePathFails) {
+  FakeClient client;
+  client.page({param("/a/one", "1")}, "t1");
+  client.page({param("/a/two", "2")}, "");
+  client.page({param("/b/three", "3")}, "t1");  // t1 again, but under another path
+  client.page({param("/b/four", "4")}, "t2");
+  client.page({param("/b/five", "5")}, "t1");
+  const PartialTable read = readParameterStore(&client, "/a,/b");
+  EXPECT_EQ(read.error.message(),
+            "GetParametersByPath /b/: page 3 gives a page token of an earlier page");
+  EXPECT_EQ(read.table,
+            (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}, {"five", "5"}}));
+  EXPECT_EQ(client.requests.size(), 5u);
+}
+
+TEST(ReadParameterStoreTest, ARunReadsUpToItsLimitsAndNoFurther) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<Parameter>> records;
+    std::string token;
+    std::string want;
+  };
+  const std::string path = "/a/x";  // 4 bytes
+  const Case cases[] = {
+      {"bytes at the limit", {param(path, std::string(kMaxBytesRead - 4, 'v'))}, "", ""},
+      {"a byte of token more",
+       {param(path, std::string(kMaxBytesRead - 4, 'v'))},
+       "t",
+       "GetParametersByPath /a/: more than 67108864 bytes in all"},
+      {"records at the limit", std::vector<std::optional<Parameter>>(kMaxParametersRead), "", ""},
+      {"a record more", std::vector<std::optional<Parameter>>(kMaxParametersRead + 1), "",
+       "GetParametersByPath /a/: more than 100000 parameters in all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClient client;
+    client.page(c.records, c.token);
+    EXPECT_EQ(readParameterStore(&client, "/a").error.message(), c.want);
+  }
+}
+
 TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
   FakeClient failing;
   failing.page({param("/a/one", "1")}, "t1");

@@ -1,5 +1,7 @@
 // %q quoting: whatever bytes go in, the quoted form is one line in double
-// quotes, and reading it back gives the original bytes. Input: the text.
+// quotes, and reading it back gives the original bytes. The log's forms of
+// a text: OneLine gives no control byte at all, and WithoutUserinfo leaves
+// no "@" in any URL's authority. Input: the text.
 
 #include <cstdint>
 #include <optional>
@@ -84,6 +86,22 @@ std::optional<std::string> unquote(std::string_view quoted) {
   return out;
 }
 
+// Where WithoutUserinfo takes a URL's authority to end.
+bool endsUrl(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' ||
+         c == '\'';
+}
+
+bool userinfoLeft(std::string_view text) {
+  for (std::size_t at = text.find("://"); at != std::string_view::npos;
+       at = text.find("://", at + 1)) {
+    for (std::size_t i = at + 3; i < text.size() && !endsUrl(text[i]); ++i) {
+      if (text[i] == '@') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto byte = static_cast<unsigned char>(c);
     fuzz::check(byte >= 0x20 && byte != 0x7F, "a control byte in the quoted form", quoted);
   }
+  const std::string one_line = base::OneLine(input);
+  for (char c : one_line) {
+    const auto byte = static_cast<unsigned char>(c);
+    fuzz::check(byte >= 0x20 && byte != 0x7F, "a control byte in the one-line form", one_line);
+  }
+  const std::string without = base::WithoutUserinfo(input);
+  fuzz::check(!userinfoLeft(without), "a URL keeps its user part", without);
   return 0;
 }

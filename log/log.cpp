@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/quote.h"
+
 namespace logging {
 namespace {
 
@@ -87,8 +89,13 @@ void Logger::Output(std::string_view tagged, const std::source_location& where) 
   std::lock_guard lock(mutex_);
   std::string line = prefix_ + stamp;
   if (source_positions_) line += SourcePosition(where);
-  line += tagged;
-  if (tagged.empty() || tagged.back() != '\n') line += '\n';
+  if (tagged.ends_with('\n')) tagged.remove_suffix(1);
+  // Values in a line may come from anywhere (a configuration file, the
+  // parameter store, a peer): none of them may break the line in two and
+  // forge one that looks like ours. Nor may a URL's user name and password
+  // (a proxy's, an endpoint's) reach the log, whoever quotes the URL.
+  line += base::OneLine(base::WithoutUserinfo(tagged));
+  line += '\n';
   // One write call per line keeps lines whole; a failed write has nowhere
   // to be reported.
   while (write(descriptor_, line.data(), line.size()) < 0 && errno == EINTR) {

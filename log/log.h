@@ -60,6 +60,9 @@ class Logger {
   void SetSourcePositions(bool on);
 
   /// Writes one line; a newline is added unless the text ends in one.
+  /// Anything else in the text that would break the line, or steer a
+  /// terminal, is written as base::OneLine makes it, and the user name and
+  /// password of any URL in it are left out (base::WithoutUserinfo).
   void Output(std::string_view tagged, const std::source_location& where);
 
  private:

@@ -196,6 +196,12 @@ TEST_F(LogTest, TextOfEachOperation) {
        "[INFO] pid[P] WARN named true\n"},
       {"Printf renders levels by name", [] { Printf("%s/%v", DEBUG, FATAL); },
        "[INFO] pid[P] DEBUG/FATAL\n"},
+      {"a value cannot break the line or forge one",
+       [] { Printf("filter: %s", "udp\tport 53\n[pktgrab] 2030/01/01 00:00:00 [INFO] forged"); },
+       "[INFO] pid[P] filter: udp port 53 [pktgrab] 2030/01/01 00:00:00 [INFO] forged\n"},
+      {"other controls are escaped, a trailing newline is the line's own",
+       [] { Warnln(std::string("nul\0esc\x1b[2J cr\r", 15)); },
+       "[WARN] pid[P] nul\\x00esc\\x1b[2J cr \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,17 @@ namespace {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
-// Puts /dev/null on fd, which is closed. Without O_CLOEXEC: a program the
-// run starts finds its standard descriptors open too.
+// For a run with a file capability the C library puts a read-only
+// /dev/null on a closed descriptor 1 before main; output could never be
+// written there, so it counts as closed.
+bool isOpenForWriting(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1) return errno != EBADF;
+  return (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Puts /dev/null on fd, which is closed or of no use. Without O_CLOEXEC: a
+// program the run starts finds its standard descriptors open too.
 base::Error openNullOn(int fd) {
   base::UniqueFd opened(open("/dev/null", O_RDWR));
   if (!opened.valid()) {
@@ -62,7 +71,7 @@ base::Result<ClosedDescriptors> fillStandardDescriptors() {
   ClosedDescriptors closed;
   bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (isOpen(fd)) continue;
+    if (fd == STDOUT_FILENO ? isOpenForWriting(fd) : isOpen(fd)) continue;
     *flags[fd] = true;
     if (base::Error error = openNullOn(fd)) return base::Failure(std::move(error));
   }

@@ -8,7 +8,8 @@
 
 namespace pktgrab {
 
-/// Which of the standard descriptors were closed when the process started.
+/// Which of the standard descriptors were closed when the process started
+/// (for output: or not open for writing).
 struct ClosedDescriptors {
   bool input = false;
   bool output = false;
@@ -16,8 +17,10 @@ struct ClosedDescriptors {
 };
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open and
-/// tells which ones those were. Call it before anything opens a
-/// descriptor. A failure leaves the descriptors it could not fill closed.
+/// tells which ones those were; descriptor 1 open only for reading counts
+/// as not open, and gets /dev/null in its place. Call it before anything
+/// opens a descriptor. A failure leaves the descriptors it could not fill
+/// closed.
 base::Result<ClosedDescriptors> fillStandardDescriptors();
 
 /// When the descriptor is a pipe smaller than the largest an unprivileged

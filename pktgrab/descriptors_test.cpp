@@ -59,6 +59,32 @@ TEST(DescriptorsDeathTest, EveryClosedStandardDescriptorGetsDevNull) {
   }
 }
 
+// Runs in a child: puts a file opened with the given access mode on
+// descriptor 1, fills, and exits 0 when descriptor 1 counts as closed
+// exactly when it could not be written and is writable afterwards.
+void reopenOutputFillAndCheck(int access) {
+  const int report = dup(STDERR_FILENO);
+  const int file = open("/dev/null", access);
+  if (file < 0 || dup2(file, STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(2);
+  close(file);
+  const base::Result<ClosedDescriptors> closed = fillStandardDescriptors();
+  const bool want_closed = access == O_RDONLY;
+  const int mode = fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE;
+  const bool ok = closed && closed->output == want_closed && !closed->input && !closed->error &&
+                  mode == (want_closed ? O_RDWR : access);
+  if (!ok)
+    dprintf(report, "access %d: output reported %d, mode now %d\n", access,
+            closed && closed->output, mode);
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(DescriptorsDeathTest, AnOutputOpenOnlyForReadingCountsAsClosed) {
+  for (const int access : {O_RDONLY, O_WRONLY, O_RDWR}) {
+    SCOPED_TRACE(access);
+    EXPECT_EXIT(reopenOutputFillAndCheck(access), testing::ExitedWithCode(0), "");
+  }
+}
+
 int pipeMaxSize() {
   std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r");
   int bytes = 0;

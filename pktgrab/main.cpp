@@ -40,7 +40,9 @@ int main() {
   if (!closed) logging::Fatalln(closed.error());
   // Even what -help or -version print would be lost.
   if (closed->output) logging::Fatal("standard output is not open");
-  // Reading the options may start a credential_process.
+  // Reading the options may start a credential_process, and it parses
+  // files and answers from the network: CAP_NET_RAW stays out of effect
+  // until the capture is activated.
   if (const base::Error error = pktgrab::confineFromStart()) logging::Fatalln(error);
 
   pktgrab::configInit();

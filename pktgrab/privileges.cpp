@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "base/format.h"
 #include "base/system_error.h"
@@ -22,6 +23,20 @@ base::Error failed(const char* call) {
 using CapabilityData = __user_cap_data_struct[_LINUX_CAPABILITY_U32S_3];
 
 bool capabilitySet(std::uint64_t set, int capability) { return (set >> capability & 1U) != 0; }
+
+constexpr std::uint64_t bit(int capability) { return std::uint64_t{1} << capability; }
+
+// Replaces the effective set, leaving the permitted and inheritable sets as
+// they are; effective must be a subset of the permitted set.
+base::Error setEffective(std::uint64_t effective) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  CapabilityData data{};
+  if (syscall(SYS_capget, &header, data) != 0) return failed("capget");
+  data[0].effective = static_cast<std::uint32_t>(effective);
+  data[1].effective = static_cast<std::uint32_t>(effective >> 32);
+  if (syscall(SYS_capset, &header, data) != 0) return failed("capset");
+  return {};
+}
 
 }  // namespace
 
@@ -47,9 +62,27 @@ base::Error confineFromStart() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   CapabilityData data{};
   if (syscall(SYS_capget, &header, data) != 0) return failed("capget");
-  for (auto& half : data) half.inheritable = 0;
+  for (auto& half : data) {
+    half.inheritable = 0;
+    half.effective = 0;
+  }
   if (syscall(SYS_capset, &header, data) != 0) return failed("capset");
   return {};
+}
+
+base::Result<RaisedNetRaw> RaisedNetRaw::raise() {
+  const base::Result<CapabilitySets> sets = currentCapabilities();
+  if (!sets) return base::Failure(sets.error());
+  if (!capabilitySet(sets->permitted, CAP_NET_RAW)) return RaisedNetRaw(/*raised=*/false);
+  if (base::Error error = setEffective(bit(CAP_NET_RAW))) return base::Failure(std::move(error));
+  return RaisedNetRaw(/*raised=*/true);
+}
+
+RaisedNetRaw::RaisedNetRaw(RaisedNetRaw&& other) noexcept
+    : raised_(std::exchange(other.raised_, false)) {}
+
+RaisedNetRaw::~RaisedNetRaw() {
+  if (raised_) (void)setEffective(0);
 }
 
 base::Error dropPrivileges() {
@@ -58,8 +91,9 @@ base::Error dropPrivileges() {
 
   const base::Result<CapabilitySets> sets = currentCapabilities();
   if (!sets) return sets.error();
-  // The bounding set needs CAP_SETPCAP, so it goes before the effective set.
-  if (capabilitySet(sets->effective, CAP_SETPCAP)) {
+  // The bounding set needs CAP_SETPCAP in effect, so it goes first.
+  if (capabilitySet(sets->permitted, CAP_SETPCAP)) {
+    if (base::Error error = setEffective(bit(CAP_SETPCAP))) return error;
     // Capabilities the kernel knows answer 0 or 1; past the last one, EINVAL.
     for (int capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
       if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 &&

@@ -76,9 +76,16 @@ TEST(PrivilegesTest, StartsFromFullPrivilege) {
   ASSERT_TRUE(sets->effective >> CAP_SETPCAP & 1) << "the tests need CAP_SETPCAP";
 }
 
-// With CAP_SETPCAP everything goes, the bounding set too.
+// With CAP_SETPCAP everything goes, the bounding set too, also when it is
+// only permitted, as after confineFromStart.
 TEST(PrivilegesDeathTest, DropsEverySetWithSetpcap) {
   EXPECT_EXIT(dropAndCheck(/*bounding_emptied=*/true), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        if (base::Error error = confineFromStart()) std::_Exit(2);
+        dropAndCheck(/*bounding_emptied=*/true);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // As deployed (CAP_NET_RAW only, ambient), the bounding set cannot be
@@ -92,8 +99,25 @@ TEST(PrivilegesDeathTest, DropsWhatItMayWithNetRawOnly) {
       testing::ExitedWithCode(0), "");
 }
 
+const std::string kZero = "0000000000000000";
+const std::string kNetRaw = "0000000000002000";
+
+// Prints what differs from want; true when nothing does.
+bool statusIs(const char* when, const std::map<std::string, std::string>& want) {
+  auto status = privilegeStatus();
+  bool ok = true;
+  for (const auto& [key, value] : want) {
+    if (status[key] != value) {
+      std::fprintf(stderr, "%s: %s is %s, want %s\n", when, key.c_str(), status[key].c_str(),
+                   value.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 // Runs in a child that holds CAP_NET_RAW as deployed: confines, then exits
-// 0 when CAP_NET_RAW is still usable, nothing is left for a program the
+// 0 when CAP_NET_RAW is only permitted, nothing is left for a program the
 // process starts to inherit, and the process is no longer dumpable.
 void confineAndCheck() {
   keepOnlyNetRaw();
@@ -101,27 +125,52 @@ void confineAndCheck() {
     std::fprintf(stderr, "confineFromStart: %s\n", error.message().c_str());
     std::_Exit(2);
   }
-  auto status = privilegeStatus();
-  const std::string zero = "0000000000000000";
-  const std::string net_raw = "0000000000002000";
-  std::map<std::string, std::string> want = {{"CapEff", net_raw},
-                                             {"CapPrm", net_raw},
-                                             {"CapInh", zero},
-                                             {"CapAmb", zero},
-                                             {"NoNewPrivs", "1"}};
   bool ok = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
   if (!ok) std::fprintf(stderr, "still dumpable\n");
-  for (const auto& [key, value] : want) {
-    if (status[key] != value) {
-      std::fprintf(stderr, "%s is %s, want %s\n", key.c_str(), status[key].c_str(), value.c_str());
-      ok = false;
-    }
-  }
+  ok = statusIs("confined", {{"CapEff", kZero},
+                             {"CapPrm", kNetRaw},
+                             {"CapInh", kZero},
+                             {"CapAmb", kZero},
+                             {"NoNewPrivs", "1"}}) &&
+       ok;
   std::_Exit(ok ? 0 : 1);
 }
 
-TEST(PrivilegesDeathTest, ConfiningKeepsNetRawButGivesNothingToChildren) {
+TEST(PrivilegesDeathTest, ConfiningLeavesNetRawOnlyPermittedAndGivesNothingToChildren) {
   EXPECT_EXIT(confineAndCheck(), testing::ExitedWithCode(0), "");
+}
+
+// Runs in a confined child, with CAP_NET_RAW permitted or not: the raise
+// puts in effect what is permitted and nothing else, for the object's
+// lifetime only.
+void raiseAndCheck(bool permitted) {
+  keepOnlyNetRaw();
+  if (!permitted) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capset, &header, none) != 0) std::_Exit(3);
+  }
+  if (base::Error error = confineFromStart()) std::_Exit(2);
+  const std::string held = permitted ? kNetRaw : kZero;
+  bool ok = true;
+  {
+    base::Result<RaisedNetRaw> raised = RaisedNetRaw::raise();
+    if (!raised) {
+      std::fprintf(stderr, "raise: %s\n", raised.error().message().c_str());
+      std::_Exit(2);
+    }
+    ok = statusIs("raised", {{"CapEff", held}, {"CapPrm", held}, {"CapInh", kZero}});
+  }
+  ok = statusIs("lowered", {{"CapEff", kZero}, {"CapPrm", held}}) && ok;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(PrivilegesDeathTest, RaisesNetRawForItsLifetimeOnly) {
+  EXPECT_EXIT(raiseAndCheck(/*permitted=*/true), testing::ExitedWithCode(0), "");
+}
+
+TEST(PrivilegesDeathTest, RaisingWhatIsNotPermittedRaisesNothing) {
+  EXPECT_EXIT(raiseAndCheck(/*permitted=*/false), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -111,12 +111,19 @@ void reportDrops(capture::Pcap& handle, const base::Result<capture::CaptureCount
   }
 }
 
+// Activating the socket is the one step that needs CAP_NET_RAW, so it is
+// in effect for this call only; everything before ran without it.
+base::Result<std::unique_ptr<capture::Pcap>> openWithNetRaw(const CaptureSettings& settings) {
+  base::Result<RaisedNetRaw> raised = RaisedNetRaw::raise();
+  if (!raised) logging::Fatalf("Raising CAP_NET_RAW failed: %s", raised.error());
+  return sniffer::CustomPcapOpenLive(settings.interface, settings.buffer_bytes, settings.snaplen,
+                                     /*promisc=*/false, /*timeout=*/0);
+}
+
 }  // namespace
 
 int runCapture(const CaptureSettings& settings) {
-  base::Result<std::unique_ptr<capture::Pcap>> opened =
-      sniffer::CustomPcapOpenLive(settings.interface, settings.buffer_bytes, settings.snaplen,
-                                  /*promisc=*/false, /*timeout=*/0);
+  base::Result<std::unique_ptr<capture::Pcap>> opened = openWithNetRaw(settings);
   if (!opened) {
     logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", settings.interface, opened.error());
   }

@@ -15,9 +15,9 @@ cache=${1:?usage: build-deps.sh CACHE_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 # Bump a recipe number when its build recipe changes, so that old caches
 # are rebuilt.
-libpcap_recipe=1
-curl_recipe=2
-cares_recipe=1
+libpcap_recipe=2
+curl_recipe=3
+cares_recipe=2
 
 mkdir -p "$cache"
 # Builds that share a cache (several build folders configured at once) take
@@ -26,6 +26,13 @@ exec 9>"$cache/.lock"
 flock 9
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The work folder's name is random: mapped away, it leaves no trace in the
+# libraries (assertion texts, debug information), so that they, and what is
+# linked with them, are the same wherever they are built.
+dep_cflags() {
+  echo "-O2 -g -fPIC -ffile-prefix-map=$work/="
+}
 
 # Unpacks Debian's source package $1 into the work folder and prints the
 # path of the folder whose name matches $2.
@@ -48,7 +55,7 @@ build_libpcap() {
     --enable-ipv6 --disable-remote --disable-usb --disable-netmap \
     --disable-bluetooth --disable-dbus --disable-rdma --without-libnl \
     --without-dag --without-septel --without-snf --without-turbocap \
-    --without-dpdk --with-pcap=linux CFLAGS='-O2 -g -fPIC'
+    --without-dpdk --with-pcap=linux CFLAGS="$(dep_cflags)"
   make -s -j"$(nproc)" >/dev/null
   make -s install >/dev/null
   rm -rf "$cache/libpcap"
@@ -68,7 +75,7 @@ build_cares() {
   src=$(fetch_source c-ares 'c-ares-1.*')
   cd "$src"
   ./configure -q --prefix="$cache/c-ares.tmp" --disable-shared --enable-static \
-    --disable-tests --disable-dependency-tracking CFLAGS='-O2 -g -fPIC'
+    --disable-tests --disable-dependency-tracking CFLAGS="$(dep_cflags)"
   make -s -C src/lib -j"$(nproc)" >/dev/null
   make -s -C src/lib install >/dev/null
   make -s -C include install >/dev/null
@@ -102,7 +109,7 @@ build_curl() {
     --disable-openssl-auto-load-config \
     --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt \
     --with-ca-path=/etc/ssl/certs \
-    CFLAGS='-O2 -g -fPIC'
+    CFLAGS="$(dep_cflags)"
   make -s -C lib -j"$(nproc)" >/dev/null
   make -s -C lib install >/dev/null
   make -s -C include install >/dev/null

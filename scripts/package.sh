@@ -5,9 +5,10 @@
 # The package holds what `cmake --install` puts under /usr (the stripped
 # executable in /usr/libexec/pktgrab, the manual page, the README and the
 # copyright file); its maintainer scripts give the executable its account,
-# owner, mode and file capability (debian/postinst) and take them back
-# (debian/postrm). Must run as root: it installs the packages it needs, and
-# dpkg-deb records the files as root's.
+# owner, mode and file capability (debian/postinst), take them from a file
+# about to be replaced or removed (debian/preinst, debian/prerm) and take
+# the statoverride back (debian/postrm). Must run as root: it installs the
+# packages it needs, and dpkg-deb records the files as root's.
 # PKTGRAB_MAINTAINER overrides the package's Maintainer field.
 set -euo pipefail
 
@@ -28,6 +29,11 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
+# The commit's time, before anything is built: the build line and every
+# time stamp of the package carry it, so that a rebuild of one commit gives
+# the same package.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+
 cmake -S "$repo" -B "$repo/build" -G Ninja
 ninja -C "$repo/build" pktgrab pktgrab_copyright
 
@@ -36,9 +42,6 @@ version=$(sed -n 's/^project(pktgrab VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt
 arch=$(dpkg --print-architecture)
 deb="$repo/build/pktgrab_${version}_${arch}.deb"
 maintainer=${PKTGRAB_MAINTAINER:-"pktgrab maintainers <maintainers@pktgrab.example.org>"}
-# The package's time stamps: the commit's, so that a rebuild of one commit
-# gives the same package.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -60,8 +63,12 @@ gzip -9n "$root/usr/share/man/man8/pktgrab.8"
 # Debian's versions of what is linked in: Built-Using for the libraries whose
 # licences ask that their source stays available (glibc, gcc), and
 # Static-Built-Using for every statically linked one.
+# The build architecture's package: on a host with a second architecture a
+# plain query answers once for each. Packages of architecture "all" have one
+# answer only, without a qualifier.
 source_version() {
-  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
+  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1:$arch" 2>/dev/null ||
+    dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
 }
 deps_dir=$(sed -n 's/^PKTGRAB_DEPS_DIR:PATH=//p' "$repo/build/CMakeCache.txt")
 built_using="$(source_version libc6-dev), $(source_version libstdc++-12-dev)"
@@ -71,7 +78,7 @@ c-ares (= $(cat "$deps_dir/notices/c-ares/debian-version")), $(source_version li
 $(source_version nlohmann-json3-dev), $built_using"
 
 mkdir -p "$root/DEBIAN"
-install -m 0755 debian/postinst debian/postrm "$root/DEBIAN/"
+install -m 0755 debian/preinst debian/postinst debian/prerm debian/postrm "$root/DEBIAN/"
 install -d -m 0755 "$root/usr/share/lintian/overrides"
 install -m 0644 debian/lintian-overrides "$root/usr/share/lintian/overrides/pktgrab"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
@@ -116,6 +123,7 @@ chmod 0755 "$check"
 cp "$deb" "$check/"
 chmod 0644 "$check/$(basename "$deb")"
 trap 'rm -rf "$stage" "$check"' EXIT
-setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
-  lintian --display-info --fail-on error "$check/$(basename "$deb")"
+# From the copy's folder: nobody may not be able to enter the clone's.
+(cd "$check" && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+  lintian --display-info --fail-on error "$check/$(basename "$deb")")
 echo "package: lintian reports no errors"

@@ -3,7 +3,8 @@
 # the unit tests (ctest), the layout and lint checks (scripts/lint.sh), and
 # the black-box and fault suites (pytest), which run the built executable
 # for real inside a private network namespace; the Debian package
-# (scripts/package.sh, scripts/test-package.sh); then the same
+# (scripts/package.sh, scripts/test-package.sh) and that two builds of it
+# are the same bytes (scripts/check-reproducible.sh); then the same
 # tests under the sanitizers (scripts/sanitize.sh) and a short run of every
 # fuzz target (scripts/fuzz.sh, 30 seconds each).
 # Must run as root: the black-box suite makes a network namespace, mounts
@@ -55,6 +56,11 @@ if scripts/package.sh; then
 else
   status=1
 fi
+# One commit, one package: two builds from two clones give the same bytes.
+# CI also puts a second architecture's C library beside the host's.
+repro_args=()
+[ "${CI:-}" = true ] && repro_args=(--foreign-libc)
+scripts/check-reproducible.sh "${repro_args[@]}" || status=1
 
 bench/test.sh || status=1
 scripts/sanitize.sh || status=1

@@ -69,10 +69,17 @@ def holder(path, pattern, form=None):
 
 
 def source_of(binary_package):
-    """(source package, version) of an installed binary package."""
-    out = subprocess.run(
-        ["dpkg-query", "-W", "-f=${source:Package} ${source:Version}", binary_package],
-        check=True, capture_output=True, text=True).stdout.split()
+    """(source package, version) of an installed binary package: the build
+    architecture's, since a host with a second architecture answers once for
+    each; a package of architecture "all" has one answer, unqualified."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    query = ["dpkg-query", "-W", "-f=${source:Package} ${source:Version}"]
+    found = subprocess.run(query + [f"{binary_package}:{arch}"], capture_output=True, text=True)
+    if found.returncode != 0:
+        found = subprocess.run(query + [binary_package], check=True, capture_output=True,
+                               text=True)
+    out = found.stdout.split()
     return out[0], out[1]
 
 

@@ -290,7 +290,7 @@ base::Result<SharedConfig> LoadSharedConfig(const Environment& environment) {
       continue;
     }
     source.path = *path;
-    auto text = ReadFileIfExists(source.path);
+    auto text = ReadFileIfExists(source.path, Writers::kThisAccount);
     if (!text) return base::Failure(std::move(text.error()));
     if (!*text) continue;
     auto parsed = ParseSharedFile(**text, source.kind, source.path);

@@ -63,7 +63,9 @@ SharedConfig MergeSharedFiles(std::string profile, bool profile_chosen, const Sh
 
 /// Reads AWS_CONFIG_FILE (default ~/.aws/config) and
 /// AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials); a missing file
-/// counts as empty. The profile is AWS_PROFILE, else AWS_DEFAULT_PROFILE,
+/// counts as empty. Either must be a regular file that only this account
+/// (or root) can change: one that another user owns, or that anyone may
+/// write, is refused. The profile is AWS_PROFILE, else AWS_DEFAULT_PROFILE,
 /// else "default".
 base::Result<SharedConfig> LoadSharedConfig(const Environment& environment);
 

@@ -153,7 +153,7 @@ TEST(LoadSharedConfig, FileVariablesAndMissingFiles) {
   EXPECT_TRUE(none->profiles.empty());
 
   const auto bad = LoadSharedConfig(Environment({{"AWS_CONFIG_FILE", dir.Path()}}));
-  EXPECT_EQ(ErrorText(bad), "cannot read " + dir.Path() + ": is a directory");
+  EXPECT_EQ(ErrorText(bad), "cannot open " + dir.Path() + ": not a regular file");
 }
 
 SharedConfig sharedWith(const std::string& config_text) {

@@ -39,8 +39,11 @@ base::Result<std::unique_ptr<SsmClient>> SsmClient::Create(ClientSeams seams) {
   client->environment_ = std::move(seams.environment);
   client->hooks_ = std::move(seams.retry_hooks);
   client->http_ = std::move(seams.http);
-  if (!client->http_)
-    client->http_ = NewCurlHttpClient(HttpSettingsFrom(client->environment_, fileExists));
+  if (!client->http_) {
+    HttpSettings settings = HttpSettingsFrom(client->environment_, fileExists);
+    if (auto error = OpenCaBundle(settings)) return base::Failure(std::move(error));
+    client->http_ = NewCurlHttpClient(std::move(settings));
+  }
 
   auto shared = LoadSharedConfig(client->environment_);
   if (!shared) return base::Failure(std::move(shared.error()));

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "base/name_services.h"
 #include "base/strings.h"
 #include "base/wipe_freed.h"
+#include "config/ssm/files.h"
 
 namespace ssm {
 namespace {
@@ -124,6 +126,51 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   return line.size();
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A proxy as libcurl is given it: the URL without a user name or password,
+// since libcurl quotes the URL in its error texts ("Unsupported proxy
+// scheme for '...'"), and those two apart.
+struct Proxy {
+  std::string url;
+  std::string user;
+  std::string password;
+  std::string error;  // why the URL cannot be read; nothing else is set then
+};
+
+std::string urlPart(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+Proxy splitProxy(const std::string& text, const char* variable) {
+  Proxy proxy;
+  if (text.empty()) return proxy;
+  // libcurl reads a proxy without a scheme as an HTTP proxy.
+  const std::string full = text.find("://") == std::string::npos ? "http://" + text : text;
+  const Url url(curl_url());
+  const CURLUcode code =
+      url ? curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME)
+          : CURLUE_OUT_OF_MEMORY;
+  if (code != CURLUE_OK) {
+    proxy.error =
+        base::Format("cannot read the proxy URL of %s: %s", variable, curl_url_strerror(code));
+    return proxy;
+  }
+  proxy.user = urlPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+  proxy.password = urlPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  proxy.url = urlPart(url.get(), CURLUPART_URL, 0);
+  return proxy;
+}
+
 // What one request hands libcurl and what libcurl fills in, kept together
 // for the life of the transfer: the handle points into all of it.
 struct Transfer {
@@ -148,8 +195,17 @@ class CurlHttpClient : public HttpClient {
     if (!easy_) return failure("cannot start an HTTP request: libcurl gave no handle");
     curl_easy_reset(easy_.get());
 
+    if (!proxies_) {
+      proxies_ = {splitProxy(settings_.https_proxy, "HTTPS_PROXY"),
+                  splitProxy(settings_.http_proxy, "HTTP_PROXY")};
+    }
+    const Proxy& proxy = request.direct                      ? kNoProxy
+                         : request.url.starts_with("https:") ? proxies_->https
+                                                             : proxies_->http;
+    if (!proxy.error.empty()) return failure(proxy.error);
+
     Transfer transfer;
-    if (auto error = prepare(request, transfer)) return failure(error.message());
+    if (auto error = prepare(request, proxy, transfer)) return failure(error.message());
     const CURLcode code = curl_easy_perform(easy_.get());
     return collect(code, transfer);
   }
@@ -162,11 +218,11 @@ class CurlHttpClient : public HttpClient {
   }
 
   // Sets the handle up for the request; the transfer holds what it points to.
-  base::Error prepare(const HttpRequest& request, Transfer& transfer) {
+  base::Error prepare(const HttpRequest& request, const Proxy& proxy, Transfer& transfer) {
     if (!listHeaders(request, transfer.headers)) {
       return base::Error("cannot build the request headers: out of memory");
     }
-    setConnection(request, transfer);
+    setConnection(request, proxy, transfer);
     setExchange(request, transfer);
     if (request.signing) setSigning(*request.signing, transfer);
     return {};
@@ -182,12 +238,8 @@ class CurlHttpClient : public HttpClient {
   }
 
   // Where to, through which proxy, how long, and how the peer is checked.
-  void setConnection(const HttpRequest& request, Transfer& transfer) {
+  void setConnection(const HttpRequest& request, const Proxy& proxy, Transfer& transfer) {
     CURL* easy = easy_.get();
-    const bool https = request.url.starts_with("https:");
-    const std::string& proxy = request.direct ? kNone
-                               : https        ? settings_.https_proxy
-                                              : settings_.http_proxy;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -201,7 +253,11 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "pktgrab");
     // An empty proxy turns off libcurl's own reading of the process
     // environment: the settings come only from ours.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url.c_str());
+    if (!proxy.user.empty() || !proxy.password.empty()) {
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_NOPROXY, settings_.no_proxy.c_str());
     if (!settings_.ca_bundle.empty()) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
@@ -263,8 +319,14 @@ class CurlHttpClient : public HttpClient {
     return true;
   }
 
-  static inline const std::string kNone;
+  struct Proxies {
+    Proxy https;
+    Proxy http;
+  };
+  static inline const Proxy kNoProxy;
   const HttpSettings settings_;
+  // Read at the first request, once libcurl's allocator is set.
+  std::optional<Proxies> proxies_;
   Easy easy_;
 };
 
@@ -287,6 +349,16 @@ HttpSettings HttpSettingsFrom(const Environment& environment,
     }
   }
   return settings;
+}
+
+base::Error OpenCaBundle(HttpSettings& settings) {
+  if (settings.ca_bundle.empty()) return {};
+  auto file = OpenRegularFile(settings.ca_bundle);
+  if (!file) return base::Error(base::Format("CA bundle: %v", file.error()));
+  if (!file->valid()) return {};
+  settings.ca_bundle = base::Format("/proc/self/fd/%d", file->get());
+  settings.ca_bundle_file = std::move(*file);
+  return {};
 }
 
 std::unique_ptr<HttpClient> NewCurlHttpClient(HttpSettings settings) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "config/ssm/environment.h"
 
 namespace ssm {
@@ -65,6 +66,8 @@ struct HttpSettings {
   std::string http_proxy{};   // for http:// URLs
   std::string no_proxy{};     // hosts reached directly, libcurl's syntax
   std::string ca_bundle{};    // empty: libcurl's own default
+  /// The bundle held open by OpenCaBundle, which ca_bundle then names.
+  base::UniqueFd ca_bundle_file{};
 };
 
 /// HTTPS_PROXY, HTTP_PROXY and NO_PROXY (or their lower-case forms), and
@@ -73,6 +76,12 @@ struct HttpSettings {
 /// distributions that exists, by the exists function.
 HttpSettings HttpSettingsFrom(const Environment& environment,
                               const std::function<bool(const std::string&)>& exists);
+
+/// Opens the CA bundle the settings name, which must be a regular file,
+/// and points ca_bundle at the open descriptor (/proc/self/fd/N): the open
+/// cannot hang on a FIFO, and what libcurl reads is the file checked here.
+/// A bundle that does not exist is left for libcurl to report.
+base::Error OpenCaBundle(HttpSettings& settings);
 
 /// The libcurl client. Pins the name services of the static executable
 /// before its first request.

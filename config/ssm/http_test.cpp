@@ -238,5 +238,37 @@ TEST(CurlHttpClient, ProxyChoice) {
   }
 }
 
+// libcurl quotes the proxy URL in some of its error texts, so it never gets
+// the user name and password inside it; they reach the proxy all the same.
+TEST(CurlHttpClient, ProxyCredentialsReachTheProxyButNoErrorText) {
+  const std::string target = "http://127.0.0.2:" + std::to_string(closedPort()) + "/x";
+  {
+    LocalServer proxy("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    const std::string address = proxy.url("").substr(std::string_view("http://").size());
+    const auto http = NewCurlHttpClient(HttpSettings{.http_proxy = "us%65r:pa%40ss@" + address});
+    const HttpOutcome outcome = http->Send(HttpRequest{.url = target});
+    ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
+    EXPECT_NE(proxy.request().find("\r\nProxy-Authorization: Basic dXNlcjpwYUBzcw==\r\n"),
+              std::string::npos)
+        << proxy.request();
+  }
+  struct {
+    std::string proxy;
+    std::string want;
+  } cases[] = {
+      {"htpp://user:PASSWORD@127.0.0.1:9", "Unsupported proxy scheme for 'htpp://127.0.0.1:9/'"},
+      {"http://user:PASSWORD@[::1:3128",
+       "cannot read the proxy URL of HTTP_PROXY: Bad IPv6 address"},
+      {"user:PASSWORD@h:99999",
+       "cannot read the proxy URL of HTTP_PROXY: Port number was not a decimal number between 0 "
+       "and 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const auto http = NewCurlHttpClient(HttpSettings{.http_proxy = c.proxy});
+    EXPECT_EQ(http->Send(HttpRequest{.url = target}).error.message(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ssm

@@ -41,12 +41,6 @@ constexpr std::string_view kTransientCodes[] = {
     "InternalFailure", "ServiceUnavailable",      "IDPCommunicationError",
 };
 
-base::Result<int> parseAttempts(const std::string& text, std::string_view origin) {
-  if (auto value = base::ParseWholeNumber(text, 1, kMaxAttemptsLimit)) return *value;
-  return base::Failure(base::Format("invalid %s %q: want a whole number from 1 to %d", origin, text,
-                                    kMaxAttemptsLimit));
-}
-
 template <std::size_t N>
 bool listed(const std::string_view (&codes)[N], std::string_view code) {
   return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
@@ -54,15 +48,22 @@ bool listed(const std::string_view (&codes)[N], std::string_view code) {
 
 }  // namespace
 
+base::Result<int> ParseAttempts(const std::string& text, std::string_view origin, int limit) {
+  if (auto value = base::ParseWholeNumber(text, 1, limit)) return *value;
+  return base::Failure(
+      base::Format("invalid %s %q: want a whole number from 1 to %d", origin, text, limit));
+}
+
 base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
                                              const SharedConfig& shared) {
   RetryPolicy policy;
   base::Result<int> attempts = policy.max_attempts;
   if (auto text = environment.Get("AWS_MAX_ATTEMPTS")) {
-    attempts = parseAttempts(*text, "AWS_MAX_ATTEMPTS");
+    attempts = ParseAttempts(*text, "AWS_MAX_ATTEMPTS", kMaxAttemptsLimit);
   } else if (auto configured = shared.Get("max_attempts"); configured && !configured->empty()) {
     attempts =
-        parseAttempts(*configured, base::Format("max_attempts of profile %q", shared.profile));
+        ParseAttempts(*configured, base::Format("max_attempts of profile %q", shared.profile),
+                      kMaxAttemptsLimit);
   }
   if (!attempts) return base::Failure(std::move(attempts.error()));
   policy.max_attempts = *attempts;

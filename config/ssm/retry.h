@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "config/ssm/aws_config.h"
@@ -19,6 +20,10 @@ struct RetryPolicy {
   std::chrono::milliseconds base_delay{1000};
   std::chrono::milliseconds max_backoff{20000};
 };
+
+/// A number of attempts read from text: a whole number from 1 to limit;
+/// anything else is an error naming origin and the range.
+base::Result<int> ParseAttempts(const std::string& text, std::string_view origin, int limit);
 
 /// The policy for service calls: AWS_MAX_ATTEMPTS, else the profile's
 /// max_attempts, else 3. A value that is not a whole number from 1 to

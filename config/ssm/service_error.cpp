@@ -1,9 +1,6 @@
 #include "config/ssm/service_error.h"
 
-#include <cstdio>
-
 #include "base/format.h"
-#include "base/quote.h"
 #include "config/ssm/json.h"
 #include "config/ssm/xml.h"
 
@@ -25,12 +22,6 @@ std::string bareCode(std::string_view code) {
     code = code.substr(0, colon);
   }
   return std::string(code);
-}
-
-void appendEscape(std::string& out, const char* format, unsigned value) {
-  char escape[12];
-  std::snprintf(escape, sizeof escape, format, value);
-  out += escape;
 }
 
 // Cut only after redaction: a secret that straddles the cut would lose the
@@ -71,39 +62,6 @@ ServiceError ParseServiceError(const HttpResponse& response) {
   error.message = OneLine(error.message);
   error.request_id = OneLine(error.request_id);
   return error;
-}
-
-std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text.front());
-    if (byte == '\n' || byte == '\r' || byte == '\t') {
-      out.push_back(' ');
-      text.remove_prefix(1);
-      continue;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      appendEscape(out, "\\x%02x", byte);
-      text.remove_prefix(1);
-      continue;
-    }
-    if (byte < 0x80) {
-      out.push_back(text.front());
-      text.remove_prefix(1);
-      continue;
-    }
-    const base::DecodedRune rune = base::DecodeRune(text);
-    if (rune.code_point == base::kReplacementCharacter && rune.width == 1) {
-      appendEscape(out, "\\x%02x", byte);
-    } else if (!base::IsPrintable(rune.code_point)) {
-      appendEscape(out, rune.code_point > 0xFFFF ? "\\U%08x" : "\\u%04x", rune.code_point);
-    } else {
-      out.append(text.substr(0, rune.width));
-    }
-    text.remove_prefix(rune.width);
-  }
-  return out;
 }
 
 // One pass per secret that copies the text once: replacing in place would

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/quote.h"
 #include "config/ssm/http.h"
 
 namespace ssm {
@@ -24,12 +25,9 @@ struct ServiceError {
 /// fit for one log line by OneLine.
 ServiceError ParseServiceError(const HttpResponse& response);
 
-/// Text from the network or from a credential helper, made fit for one log
-/// line: a line break or tab becomes a space; any other control character,
-/// and any byte that is not UTF-8, becomes \xNN; a code point that is not
-/// printable (a C1 control, a direction override) becomes \uNNNN. Nothing
-/// it gives can start a line of its own or steer a terminal.
-std::string OneLine(std::string_view text);
+/// Text from the network or from a credential helper is made fit for one
+/// log line by base::OneLine.
+using base::OneLine;
 
 /// The text with every secret of 8 or more bytes replaced by "[redacted]";
 /// shorter ones cannot be keys or tokens, and would mangle the text.

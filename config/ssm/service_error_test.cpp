@@ -131,25 +131,5 @@ TEST(Redact, ShortSecretsAreLeftAloneAndTheMarkIsNotRescanned) {
   EXPECT_EQ(Redact("TOKEN-123TOKEN-123 and TOKEN-12", token), "[redacted][redacted] and TOKEN-12");
 }
 
-TEST(OneLine, LineBreaksBecomeSpacesAndControlsEscapes) {
-  struct {
-    std::string text;
-    std::string want;
-  } cases[] = {
-      {"plain text, caf\xC3\xA9 \xE2\x9C\x93 \"quoted\" back\\slash",
-       "plain text, caf\xC3\xA9 \xE2\x9C\x93 \"quoted\" back\\slash"},
-      {"a\nb\r\nc\td", "a b  c d"},
-      {std::string("nul\0bel\a esc\x1b[31m del\x7f", 22), "nul\\x00bel\\x07 esc\\x1b[31m del\\x7f"},
-      {"c1 \xC2\x9B"
-       "1m, override \xE2\x80\xAE",
-       "c1 \\u009b1m, override \\u202e"},
-      {"bad \xFF\xC3 bytes", "bad \\xff\\xc3 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(OneLine(c.text), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace ssm

@@ -49,6 +49,15 @@ base::Error statusError(int status) {
   return base::Error(base::Format("%s(errnum=%d)", "", status));
 }
 
+// libpcap's text for a failed call and the description of its status,
+// each once: for most codes they are the same words.
+std::string explainStatus(int status, const std::string& text) {
+  std::string description = pcap_statustostr(status);
+  if (text.empty()) return description;
+  if (text.find(description) != std::string::npos) return text;
+  return text + " (" + description + ")";
+}
+
 }  // namespace
 
 struct Pcap::Shared {
@@ -99,7 +108,10 @@ base::Error Pcap::SetPromisc(bool on) {
 }
 
 base::Error Pcap::Activate() {
-  if (const int status = pcap_activate(handle()); status != 0) return statusError(status);
+  if (const int status = pcap_activate(handle()); status != 0) {
+    activate_reason_ = explainStatus(status, pcap_geterr(handle()));
+    return statusError(status);
+  }
   datalinkType_ = pcap_datalink(handle());
   if (datalinkType_ < 0) return base::Error(base::Format("invalid DLT %d", datalinkType_));
   return {};

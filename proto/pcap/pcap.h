@@ -118,6 +118,13 @@ class Pcap {
   /// negative link-layer type afterwards fails with "invalid DLT N".
   base::Error Activate();
 
+  /// libpcap's own explanation of why the last Activate failed: its error
+  /// text, followed by the description of its status code where that says
+  /// more ("socket: Operation not permitted (You don't have permission to
+  /// perform this capture on that device)"). Empty before a failure and
+  /// after a failure of the link type, which libpcap does not explain.
+  const std::string& ActivateReason() const { return activate_reason_; }
+
   /// libpcap's link-layer type of the activated handle.
   std::int32_t Datalink();
   /// libpcap's error text for the handle.
@@ -178,6 +185,7 @@ class Pcap {
   // The handle and the lock that guards its release, shared with the
   // threads that deliver break requests, which may outlive this record.
   std::shared_ptr<Shared> shared_;
+  std::string activate_reason_;
   std::int32_t datalinkType_ = -1;  // NOLINT(readability-identifier-naming): its documented name
 };
 

@@ -1,7 +1,6 @@
 """Runs that fail: their exact log lines, exit status 1, and nothing on
 stdout unless the pcap header had already been written."""
 
-import re
 
 import pytest
 
@@ -78,24 +77,28 @@ def test_negative_buffer_size(pktgrab, mib):
                          ids=["nosuch0", "no-interface"])
 def test_unknown_interface(pktgrab, args, name):
     """An interface that does not exist (or an empty name) fails in the
-    opener: a WARN line naming the failing step, then the FATAL line with
-    the same reason."""
+    opener: libpcap's explanation, a WARN line naming the failing step,
+    then the FATAL line with the same reason."""
     res = pktgrab.run(args)
     assert res.rc == 1
     assert res.out == b""
-    warn, fatal = split_start_up(res)
-    m = re.fullmatch(r"(Activate failed:|Create failed:) (.+)", warn[1])
-    assert warn[0] == "WARN" and m, warn
-    assert fatal == ("FATAL", f"CustomPcapOpenLive({name}) failed: {m.group(2)}")
+    assert split_start_up(res) == [
+        ("WARN", "libpcap: No such device exists"),
+        ("WARN", "Activate failed: (errnum=-5)"),
+        ("FATAL", f"CustomPcapOpenLive({name}) failed: (errnum=-5)"),
+    ]
 
 
 def test_without_net_raw(pktgrab):
     """Without CAP_NET_RAW activation is refused; libpcap's status code is
-    reported as "(errnum=-8)" (permission denied)."""
+    reported as "(errnum=-8)" (permission denied), after libpcap's own
+    explanation."""
     res = pktgrab.run(["-i", "lo"], net_raw=False)
     assert res.rc == 1
     assert res.out == b""
     assert split_start_up(res) == [
+        ("WARN", "libpcap: socket: Operation not permitted (You don't have permission to "
+                 "perform this capture on that device)"),
         ("WARN", "Activate failed: (errnum=-8)"),
         ("FATAL", "CustomPcapOpenLive(lo) failed: (errnum=-8)"),
     ]

@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -351,6 +352,42 @@ def test_credential_process_is_bounded_and_leaves_no_orphan(pktgrab, case):
             os.kill(pid, signal.SIGKILL)
 
 
+@pytest.mark.parametrize("sig, script, helpers", [
+    # A stop ends the helper's whole group, what it started in the
+    # background included, and pktgrab still ends by the signal.
+    (signal.SIGTERM, "#!/bin/sh\nsleep {m} &\nsleep {m}\n", 2),
+    (signal.SIGHUP, "#!/bin/sh\nsleep {m} &\nsleep {m}\n", 2),
+    # SIGKILL cannot be caught: the helper's shell, here replaced by the
+    # command, gets its parent-death signal.
+    (signal.SIGKILL, None, 1),
+])
+def test_credential_process_ends_with_pktgrab(pktgrab, sig, script, helpers):
+    """pktgrab ending while its credential_process runs takes the helper
+    with it instead of leaving it to run on without a limit."""
+    marker = f"{int(time.time() * 1000) % 100000}.{os.getpid() % 1000}"
+    command = f"exec sleep {marker}"
+    if script is not None:
+        command = pktgrab.write("creds.sh", script.format(m=marker), mode=0o755)
+    config = pktgrab.write("config", f"[default]\ncredential_process = {command}\n")
+    env = base_env(pktgrab, AWS_CONFIG_FILE=config, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:9")
+    run = pktgrab.start(["-parameter-store-prefix", "/p", "-help"], env=env)
+    try:
+        deadline = time.monotonic() + 10
+        while len(_processes_with(marker)) < helpers and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(_processes_with(marker)) == helpers, "the helper did not start"
+        run.send(sig)
+        res = run.finish(10)
+        assert res.rc == -sig, res.err[-2000:]
+        deadline = time.monotonic() + 5
+        while _processes_with(marker) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert _processes_with(marker) == [], "the helper lives on"
+    finally:
+        for pid in _processes_with(marker):
+            os.kill(pid, signal.SIGKILL)
+
+
 def test_credential_process_still_reads_its_prompt_from_the_terminal(pktgrab, probes):
     """In a process group of its own, a helper reads from the terminal only
     as its foreground group; the terminal is lent to it while it runs, so
@@ -375,11 +412,13 @@ def test_credential_process_still_reads_its_prompt_from_the_terminal(pktgrab, pr
 
 @pytest.mark.parametrize("variable", ["AWS_WEB_IDENTITY_TOKEN_FILE",
                                       "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"])
-def test_endless_token_file_is_cut_at_the_limit(pktgrab, probes, variable):
-    """A token file without end is refused at 16 MiB, by its name, under a
+def test_huge_token_file_is_cut_at_the_limit(pktgrab, probes, variable):
+    """A token file of 4 GiB is refused at 16 MiB, by its name, under a
     1 GiB address-space limit."""
+    huge = pktgrab.write("huge-token", b"")
+    os.truncate(huge, 4 << 30)  # sparse: no disk space taken
     env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:9")
-    env[variable] = "/dev/zero"
+    env[variable] = huge
     if variable == "AWS_WEB_IDENTITY_TOKEN_FILE":
         env.update(AWS_ROLE_ARN="arn:aws:iam::123456789012:role/web",
                    AWS_ENDPOINT_URL_STS="http://127.0.0.1:9")
@@ -389,7 +428,59 @@ def test_endless_token_file_is_cut_at_the_limit(pktgrab, probes, variable):
                        "-parameter-store-prefix", "/p", "-help"],
                       exe="/usr/bin/prlimit", env=env, timeout=60)
     message = fatal(res)
-    assert "cannot read /dev/zero: larger than 16777216 bytes" in message, message
+    assert f"cannot read {huge}: larger than 16777216 bytes" in message, message
+
+
+def _fifo(pktgrab, name):
+    path = pktgrab.path(name)
+    os.mkfifo(path, 0o666)
+    return path
+
+
+FILE_SETTINGS = {
+    "AWS_CA_BUNDLE": ({"AWS_ACCESS_KEY_ID": "AKIDFILES", "AWS_SECRET_ACCESS_KEY": SECRET_KEY},
+                      "CA bundle: cannot open"),
+    "AWS_CONFIG_FILE": ({}, "cannot open"),
+    "AWS_SHARED_CREDENTIALS_FILE": ({}, "cannot open"),
+    "AWS_WEB_IDENTITY_TOKEN_FILE": ({"AWS_ROLE_ARN": "arn:aws:iam::123456789012:role/web",
+                                     "AWS_ENDPOINT_URL_STS": "http://127.0.0.1:9"},
+                                    "cannot open"),
+    "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE": (
+        {"AWS_CONTAINER_CREDENTIALS_FULL_URI": "http://127.0.0.1:9/creds"}, "cannot open"),
+}
+
+
+@pytest.mark.parametrize("variable", list(FILE_SETTINGS))
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_settings_files_must_be_regular_files(pktgrab, variable, kind):
+    """A FIFO named by a setting would hold the start for good, waiting for
+    a writer, and a device is no file of settings: both are refused at once
+    by name."""
+    extra, opening = FILE_SETTINGS[variable]
+    path = _fifo(pktgrab, "fifo") if kind == "fifo" else "/dev/zero"
+    # A listener that takes the connection, so that TLS, and with it the
+    # reading of the bundle, would begin.
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        endpoint = f"https://127.0.0.1:{listener.getsockname()[1]}"
+        env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM=endpoint)
+        env.update(extra)
+        env[variable] = path
+        # Longer than a request's own time limit, which a TLS handshake with
+        # the silent listener would reach.
+        message = fatal(help_run(pktgrab, env, timeout=20))
+    assert f"{opening} {path}: not a regular file" in message, message
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_config_file_is_a_regular_file_or_a_pipe(pktgrab, kind):
+    """-config-file opens without waiting: a FIFO with no writer reads as
+    empty, and a device is refused by name instead of being read."""
+    path = _fifo(pktgrab, "fifo") if kind == "fifo" else "/dev/zero"
+    message = fatal(pktgrab.run(["-config-file", path, "-help"], timeout=10))
+    if kind == "fifo":
+        assert message.endswith("unexpected end of JSON input"), message
+    else:
+        assert message == "open /dev/zero: not a regular file or a pipe", message
 
 
 # ----------------------------------------------------- settings as the SDKs
@@ -477,26 +568,94 @@ def _memory_holds(pid, needles):
     return found
 
 
-def test_no_credentials_stay_in_memory_once_the_store_is_read(pktgrab, probes):
-    """While the capture runs, after the store was read with a secret key and
-    a session token from a credential_process, neither is anywhere in the
-    process's memory: not in the client, nor in libcurl's buffers, nor in
-    what either freed. A marker in the environment shows the scan sees."""
-    ssm = probes(ssm_answer)
+WEB_IDENTITY_TOKEN = "eyJhbGciOiJSUzI1NiJ9.WEBIDENTITYhostile0123456789.signature"
+
+
+def _credential_process(pktgrab):
     helper = pktgrab.write("creds.sh", "#!/bin/sh\nprintf '%s'\n" % (
         '{"Version": 1, "AccessKeyId": "AKIDPROC", "SecretAccessKey": "%s", '
         '"SessionToken": "%s"}' % (SECRET_KEY, SESSION_TOKEN)), mode=0o755)
     config = pktgrab.write("config", f"[default]\ncredential_process = {helper}\n")
+    return {"AWS_CONFIG_FILE": config}, []
+
+
+def _credentials_file(pktgrab):
+    creds = pktgrab.write("credentials", "[default]\naws_access_key_id = AKIDFILE\n"
+                          f"aws_secret_access_key = {SECRET_KEY}\n"
+                          f"aws_session_token = {SESSION_TOKEN}\n")
+    return {"AWS_SHARED_CREDENTIALS_FILE": creds}, []
+
+
+def _web_identity(pktgrab):
+    token = pktgrab.write("token", WEB_IDENTITY_TOKEN + "\n")
+    return {"AWS_WEB_IDENTITY_TOKEN_FILE": token,
+            "AWS_ROLE_ARN": "arn:aws:iam::123456789012:role/web"}, [WEB_IDENTITY_TOKEN]
+
+
+@pytest.mark.parametrize("source", [_credential_process, _credentials_file, _web_identity],
+                         ids=lambda source: source.__name__.strip("_"))
+def test_no_credentials_stay_in_memory_once_the_store_is_read(pktgrab, probes, source):
+    """While the capture runs, after the store was read with a secret key and
+    a session token (from a credential_process, from the shared credentials
+    file, or from STS for a web-identity token, which is a secret too),
+    none of them is anywhere in the process's memory: not in the client,
+    nor in libcurl's buffers, nor in what either freed, nor on the stack
+    where a file or a helper's output was read. A marker in the environment
+    shows the scan sees."""
+    sts, ssm = _sts_and_ssm(probes)
+    settings, more_secrets = source(pktgrab)
     marker = "MARKERinTheEnvironment0123456789"
-    env = base_env(pktgrab, AWS_CONFIG_FILE=config, AWS_ENDPOINT_URL_SSM=ssm.url,
-                   SCAN_CONTROL=marker)
+    env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM=ssm.url, AWS_ENDPOINT_URL_STS=sts.url,
+                   SCAN_CONTROL=marker, **settings)
     run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
     try:
         run.wait_capturing()
         assert [r["headers"].get("X-Amz-Security-Token") for r in ssm.requests] == [SESSION_TOKEN]
+        if more_secrets:
+            assert [_form(r).get("WebIdentityToken") for r in sts.requests] == more_secrets
         found = _memory_holds(run.pid, [marker.encode(), SECRET_KEY.encode(),
-                                        SESSION_TOKEN.encode()])
+                                        SESSION_TOKEN.encode(),
+                                        *(secret.encode() for secret in more_secrets)])
     finally:
         res = run.stop()
     assert res.rc == 0, res.err
     assert found == {marker.encode()}, found
+
+
+# ------------------------------------------------------- who sets what runs
+
+@pytest.mark.parametrize("name, owner, mode, reason", [
+    ("config", 4242, 0o644, "it belongs to uid 4242, not to this account or root"),
+    ("config", 0, 0o666, "any user may write to it"),
+    ("credentials", 4242, 0o644, "it belongs to uid 4242, not to this account or root"),
+    ("credentials", 65534, 0o646, "any user may write to it"),
+])
+def test_shared_file_another_user_can_change_is_refused(pktgrab, name, owner, mode, reason):
+    """A shared file that another user owns, or that anyone may write, would
+    let that user choose the credential_process this account runs: it is
+    refused by name and reason, and nothing runs."""
+    ran = os.path.join(pktgrab.open_dir("out"), "ran")
+    helper = pktgrab.write("creds.sh", f"#!/bin/sh\ntouch {ran}\n", mode=0o755)
+    os.mkdir(pktgrab.path(".aws"), 0o755)
+    shared = pktgrab.write(f".aws/{name}", f"[default]\ncredential_process = {helper}\n",
+                           mode=mode)
+    os.chown(shared, owner, owner)
+    env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:9")
+    del env["AWS_CONFIG_FILE"], env["AWS_SHARED_CREDENTIALS_FILE"]
+    message = fatal(help_run(pktgrab, env))
+    assert message.endswith(f"refusing {shared}: {reason}"), message
+    assert not os.path.exists(ran), "the helper ran"
+
+
+@pytest.mark.parametrize("attempts", ["11", "2147483647"])
+def test_metadata_attempts_are_bounded(pktgrab, attempts):
+    """AWS_METADATA_SERVICE_NUM_ATTEMPTS is bounded as AWS_MAX_ATTEMPTS is,
+    so that an instance metadata service that refuses every connection
+    cannot hold the start for long."""
+    env = base_env(pktgrab, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:9",
+                   AWS_EC2_METADATA_SERVICE_ENDPOINT="http://127.0.0.1:9",
+                   AWS_METADATA_SERVICE_NUM_ATTEMPTS=attempts)
+    del env["AWS_EC2_METADATA_DISABLED"]
+    message = fatal(help_run(pktgrab, env, timeout=10))
+    assert message.endswith(f'invalid AWS_METADATA_SERVICE_NUM_ATTEMPTS "{attempts}": '
+                            "want a whole number from 1 to 10"), message

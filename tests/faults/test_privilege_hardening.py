@@ -14,6 +14,7 @@ import pytest
 
 from harness import (BASE_ENV, NOBODY, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
                      signal_taken_over, start_up_then)
+from test_secrets_and_store import Endpoint
 
 LIMIT = 16 * 1024 * 1024
 NET_RAW = "0000000000002000"
@@ -82,9 +83,10 @@ def test_real_uid_0_may_still_print(pktgrab, option):
 def test_started_program_gets_no_capability_and_the_run_cannot_be_read(pktgrab):
     """A credential_process, started while the options are read, holds no
     capability, neither through the run's sets nor from a file capability
-    of its own; meanwhile the run still holds CAP_NET_RAW for the capture
-    (nothing in its ambient or inheritable sets) and another process of
-    its user cannot read its environment or memory."""
+    of its own; meanwhile the run keeps CAP_NET_RAW for the capture, only
+    permitted, not in effect (nothing in its ambient or inheritable sets),
+    and another process of its user cannot read its environment or
+    memory."""
     probe = pktgrab.open_dir("probe")
     cap_cat = pktgrab.path("cap-cat")
     shutil.copyfile("/usr/bin/cat", cap_cat)
@@ -131,7 +133,7 @@ echo '{{"Version": 1, "AccessKeyId": "AKIDPROBE", "SecretAccessKey": "probe"}}'
         assert {k: fields[k] for k in ("CapInh", "CapPrm", "CapEff", "CapAmb")} == {
             "CapInh": ZERO, "CapPrm": ZERO, "CapEff": ZERO, "CapAmb": ZERO}, name
     assert {k: parent[k] for k in ("CapInh", "CapPrm", "CapEff", "CapAmb")} == {
-        "CapInh": ZERO, "CapPrm": NET_RAW, "CapEff": NET_RAW, "CapAmb": ZERO}
+        "CapInh": ZERO, "CapPrm": NET_RAW, "CapEff": ZERO, "CapAmb": ZERO}
     for name, reader in readers.items():
         assert reader.returncode != 0 and reader.stdout == b"", name
         assert b"Permission denied" in reader.stderr, (name, reader.stderr)
@@ -148,17 +150,15 @@ def run_with_config_source(pktgrab, source, args=()):
     return start(pktgrab, argv)
 
 
-@pytest.mark.parametrize("case", ["device", "file", "endless-pipe"])
+@pytest.mark.parametrize("case", ["file", "endless-pipe"])
 def test_config_file_is_read_up_to_16_mib(pktgrab, case):
     """A source larger than 16 MiB ends the run at once with a FATAL line
     that names it and the limit, instead of being read until memory runs
-    out."""
+    out. (A device is not read at all: test_hostile_endpoints.py.)"""
     if case == "endless-pipe":
         run = run_with_config_source(pktgrab, "yes", ["-i", "lo"])
     else:
-        path = "/dev/zero"
-        if case == "file":
-            path = pktgrab.write("big.json", b'{"i": "lo"}' + b" " * (LIMIT - 10))
+        path = pktgrab.write("big.json", b'{"i": "lo"}' + b" " * (LIMIT - 10))
         run = start(pktgrab, ADDRESS_SPACE + pktgrab.argv(["-config-file", path, "-i", "lo"]))
     res = run.finish(60)
     assert res.rc == 1
@@ -226,6 +226,29 @@ def test_closed_standard_output_is_fatal(pktgrab, args):
     res = start(pktgrab, closing(1, pktgrab.argv(args)), stdout=subprocess.DEVNULL).finish()
     assert res.rc == 1
     assert res.log() == [("FATAL", "standard output is not open")]
+
+
+@pytest.mark.parametrize("args", [["-i", "lo", "-parameter-store-prefix", "/p"], ["-version"],
+                                  ["-help"]], ids=lambda a: a[0])
+def test_closed_standard_output_with_a_file_capability_is_fatal(pktgrab, args):
+    """As deployed, with the capability on the file rather than handed over:
+    the C library then puts a read-only /dev/null on a closed descriptor 1
+    before the program starts. That is as good as closed: the run refuses
+    before it reads its options or calls the parameter store."""
+    subprocess.run(["setcap", "cap_net_raw+ep", pktgrab.exe], check=True, timeout=30)
+    store = Endpoint(lambda n, headers, body: (200, b'{"Parameters": []}'))
+    env = dict(BASE_ENV, HOME=pktgrab.root, AWS_REGION="us-east-1", AWS_ACCESS_KEY_ID="AKIDX",
+               AWS_SECRET_ACCESS_KEY="secret0123456789", AWS_ENDPOINT_URL_SSM=store.url)
+    try:
+        run = Run(closing(1, SETPRIV[:4] + [pktgrab.exe, *args]), env, pktgrab.root,
+                  stdout=subprocess.DEVNULL)
+        pktgrab.runs.append(run)
+        res = run.finish()
+    finally:
+        store.close()
+    assert res.rc == 1
+    assert res.log() == [("FATAL", "standard output is not open")]
+    assert store.count == 0
 
 
 @pytest.mark.parametrize("fd", [0, 2], ids=["stdin", "stderr"])

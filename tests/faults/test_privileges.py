@@ -1,12 +1,17 @@
-"""Privilege while capturing: none at all once the capture is open."""
+"""Privilege of a run: CAP_NET_RAW in effect only while the capture is
+activated, and none at all once the capture is open."""
 
+import json
 import os
 import signal
 import socket
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import SETPRIV, assert_pcap_header, parse_stream, send_udp, wait_packets
 
 ZERO = "0000000000000000"
+NET_RAW = "0000000000002000"
 
 
 def status_fields(path):
@@ -67,3 +72,56 @@ def test_filter_is_compiled_without_any_capability(pktgrab, udp):
     finally:
         run.kill()
         resolver.close()
+
+
+def test_net_raw_is_not_in_effect_while_the_store_is_read(pktgrab, udp):
+    """Options, files and answers from the network are read with CAP_NET_RAW
+    only permitted: while a slow parameter store holds the run's request, no
+    thread of the run has it in effect. Raised for the activation only, it
+    still opens the capture, with the filter the store gave."""
+    held, release = threading.Event(), threading.Event()
+    page = json.dumps({"Parameters": [{"Name": "/p/f", "Value": f"udp port {udp.port}"}]})
+
+    class Store(BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            held.set()
+            release.wait(20)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-amz-json-1.1")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page.encode())
+
+        def log_message(self, *args):
+            pass
+
+    store = ThreadingHTTPServer(("127.0.0.1", 0), Store)
+    threading.Thread(target=store.serve_forever, daemon=True).start()
+    env = {"HOME": pktgrab.root, "AWS_EC2_METADATA_DISABLED": "true", "AWS_REGION": "us-east-1",
+           "AWS_MAX_ATTEMPTS": "1", "AWS_CONFIG_FILE": pktgrab.path("no-config"),
+           "AWS_SHARED_CREDENTIALS_FILE": pktgrab.path("no-credentials"),
+           "AWS_ACCESS_KEY_ID": "AKIDHELD", "AWS_SECRET_ACCESS_KEY": "held-secret",
+           "AWS_ENDPOINT_URL_SSM": f"http://127.0.0.1:{store.server_address[1]}"}
+    try:
+        run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
+        try:
+            assert held.wait(20), f"no request reached the store; stderr: {run.stderr!r}"
+            threads = [status_fields(f"/proc/{run.pid}/task/{t}/status")
+                       for t in os.listdir(f"/proc/{run.pid}/task")]
+        finally:
+            release.set()
+        m = run.wait_capturing()
+        assert m.group(3) == f"udp port {udp.port}"
+        send_udp(udp.port, [b"opened after the store"] * 3)
+        wait_packets(run, lambda ps: len(ps) >= 3, "the datagrams")
+        res = run.stop()
+    finally:
+        store.shutdown()
+        store.server_close()
+    assert res.rc == 0
+    assert [p.payload for p in parse_stream(res.out).packets()] == [b"opened after the store"] * 3
+    assert threads
+    for fields in threads:
+        assert {k: fields[k] for k in ("CapEff", "CapPrm", "CapInh", "CapAmb")} == {
+            "CapEff": ZERO, "CapPrm": NET_RAW, "CapInh": ZERO, "CapAmb": ZERO}

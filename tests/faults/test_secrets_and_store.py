@@ -86,6 +86,17 @@ ENDPOINTS = {
     "echoes-the-request-500": (echo_everything(500), "GetParametersByPath"),
     "pages-forever": (lambda n, h, b: (200, page(n, secret_parameters(n), f"token-{n + 1}")),
                       "GetParametersByPath /p/: more than 10000 pages"),
+    # A token sequence A, B, A, B, ... would go round until the page limit.
+    "tokens-go-round": (lambda n, h, b: (200, page(n, secret_parameters(n), "AB"[n % 2])),
+                        "GetParametersByPath /p/: page 3 gives a page token of an earlier page"),
+    # Fresh pages of made-up parameters, large or many, end at the limits of
+    # a whole run long before the page limit.
+    "8-MiB-parameter-a-page": (lambda n, h, b: (200, page(n, [
+        {"Name": f"/p/big{n}", "Value": "v" * (8 << 20)}], f"token-{n + 1}")),
+        "GetParametersByPath /p/: more than 67108864 bytes in all"),
+    "1000-parameters-a-page": (lambda n, h, b: (200, page(n, [
+        {"Name": f"/p/k{n}-{i}", "Value": "v"} for i in range(1000)], f"token-{n + 1}")),
+        "GetParametersByPath /p/: more than 100000 parameters in all"),
 }
 
 

@@ -15,6 +15,11 @@ using std::chrono::milliseconds;
 constexpr const char* kInstanceHost = "http://169.254.169.254";
 constexpr const char* kInstanceHostIpv6 = "http://[fd00:ec2::254]";
 constexpr const char* kInstanceCredentialsPath = "/latest/meta-data/iam/security-credentials/";
+// The service is on the instance's own link: it answers at once or not at
+// all, and the SDKs try it once by default. Ten attempts, each waiting at
+// most a second after the time-out, keep an absent service from holding
+// the start for long.
+constexpr int kMaxMetadataAttempts = 10;
 
 base::Result<int> positiveNumber(const std::string& text, std::string_view origin) {
   if (auto value = base::ParseWholeNumber(text, 1, INT_MAX)) return *value;
@@ -57,7 +62,8 @@ base::Result<ServiceCall> serviceCall(const CredentialsContext& context) {
     call.timeout = milliseconds(1000LL * *seconds);
   }
   if (auto text = env.Get("AWS_METADATA_SERVICE_NUM_ATTEMPTS")) {
-    const auto attempts = positiveNumber(*text, "AWS_METADATA_SERVICE_NUM_ATTEMPTS");
+    const auto attempts =
+        ParseAttempts(*text, "AWS_METADATA_SERVICE_NUM_ATTEMPTS", kMaxMetadataAttempts);
     if (!attempts) return base::Failure(attempts.error());
     call.policy.max_attempts = *attempts;
   }

@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
 #include "base/system_error.h"
@@ -108,24 +110,96 @@ std::unexpected<base::Error> timedOut() {
                    kHelperTimeLimit.count()));
 }
 
-base::Result<pid_t> spawnShell(const std::string& command, int output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+// The helper's process group while one runs, 0 otherwise: what the
+// handlers below kill.
+std::atomic<pid_t> helper_group{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Kills the helper's group, then lets the signal take its default action:
+// SA_RESETHAND has restored it, and the signal raised here is delivered as
+// soon as the handler returns.
+extern "C" void endWithHelper(int signal) {
+  const int saved_errno = errno;
+  if (const pid_t group = helper_group.load(); group > 0) ::kill(-group, SIGKILL);
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+// The signals whose default action ends the process: the standard ones
+// below and every real-time signal glibc leaves to programs.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+// While a helper runs, a signal that ends this process ends the helper's
+// whole group first; the helper's shell also has a parent-death signal for
+// the one that cannot be caught. Only signals left at their default action
+// are taken over (one ignored, as under nohup, stays ignored), and only
+// for the helper's life.
+class HelperSignals {
+ public:
+  HelperSignals() {
+    struct sigaction action {};
+    action.sa_handler = endWithHelper;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigfillset(&action.sa_mask);
+    for (const int signal : endingSignals()) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      if (::sigaction(signal, &action, nullptr) == 0) taken_.push_back(signal);
+    }
+  }
+  HelperSignals(const HelperSignals&) = delete;
+  HelperSignals& operator=(const HelperSignals&) = delete;
+  ~HelperSignals() {
+    helper_group.store(0);
+    for (const int signal : taken_) ::signal(signal, SIG_DFL);
+  }
+
+ private:
+  std::vector<int> taken_;
+};
+
+// Between fork and exec, only async-signal-safe calls: the process may
+// have other threads.
+[[noreturn]] void execShell(const char* const* argv, int output, pid_t parent,
+                            const sigset_t& mask) {
+  // The parent-death signal comes from the thread that forked, which is
+  // the one that waits for the helper.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
   // A process group of its own, so that whatever the helper starts can be
   // ended with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  if (::setpgid(0, 0) != 0 || ::dup2(output, STDOUT_FILENO) < 0) ::_exit(127);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
+  ::_exit(127);
+}
+
+// Starts the shell with the ending signals blocked, so that none comes
+// between the fork and the moment the handlers know the group.
+base::Result<pid_t> spawnShell(const std::string& command, int output) {
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return base::Failure(base::Format("cannot start /bin/sh: %s", base::SystemErrorText(spawned)));
+  const pid_t parent = ::getpid();
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  const pid_t pid = ::fork();
+  if (pid == 0) execShell(argv, output, parent, saved);
+  const int fork_errno = errno;
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // either side may come first
+    helper_group.store(pid);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) {
+    return base::Failure(
+        base::Format("cannot start /bin/sh: %s", base::SystemErrorText(fork_errno)));
   }
   return pid;
 }
@@ -139,6 +213,7 @@ base::Result<std::string> RunHelper(const std::string& command) {
   }
   base::UniqueFd reader(ends[0]);
   base::UniqueFd writer(ends[1]);
+  const HelperSignals signals;
   const auto pid = spawnShell(command, writer.get());
   if (!pid) return base::Failure(pid.error());
   writer.reset();

@@ -44,7 +44,11 @@ base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::strin
       return failed("SetPromisc failed:", pcap.get(), std::move(e));
     }
   }
-  if (auto e = pcap->Activate()) return failed("Activate failed:", pcap.get(), std::move(e));
+  if (auto e = pcap->Activate()) {
+    // The status code alone does not say what to fix.
+    if (!pcap->ActivateReason().empty()) logging::Warnln("libpcap:", pcap->ActivateReason());
+    return failed("Activate failed:", pcap.get(), std::move(e));
+  }
   return pcap;
 }
 

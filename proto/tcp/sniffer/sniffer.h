@@ -21,7 +21,9 @@ extern const std::int32_t
 /// otherwise), then Activate. Returns the activated handle, which belongs
 /// to the caller. On a failing step it logs a WARN line with the step's
 /// label ("Activate failed:" ...) and the error, closes the half-made
-/// handle, and fails with the step's error unchanged.
+/// handle, and fails with the step's error unchanged. A failed activation
+/// first gets a WARN line of its own with libpcap's explanation
+/// ("libpcap: No such device exists").
 base::Result<std::unique_ptr<capture::Pcap>> CustomPcapOpenLive(const std::string& device,
                                                                 std::int32_t buffer_size,
                                                                 std::int32_t snaplen, bool promisc,

@@ -90,12 +90,14 @@ TEST_F(OpenLiveTest, FailingStepIsLoggedAndLeavesNothingOpen) {
     std::int32_t bufferSize;
     std::string want;
     std::string label;
+    std::string libpcapSays;  // the line before the step's, for a failed activation
     int leftOpenByLibpcap;
   } cases[] = {
-      {"negative buffer size", "lo", -1, "negative buffer size", "SetBufferSize failed:", 1},
-      {"no such interface", "nosuchif0", 1 << 20, "(errnum=-5)", "Activate failed:", 0},
+      {"negative buffer size", "lo", -1, "negative buffer size", "SetBufferSize failed:", "", 1},
+      {"no such interface", "nosuchif0", 1 << 20, "(errnum=-5)",
+       "Activate failed:", "libpcap: No such device exists", 0},
       {"name longer than IFNAMSIZ", std::string(IFNAMSIZ + 4, 'x'), 1 << 20, "(errnum=-5)",
-       "Activate failed:", 0},
+       "Activate failed:", "libpcap: No such device exists", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +106,8 @@ TEST_F(OpenLiveTest, FailingStepIsLoggedAndLeavesNothingOpen) {
         CustomPcapOpenLive(c.device, c.bufferSize, 65535, false, 0);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), c.want);
-    EXPECT_EQ(TakeLog(), Warning(c.label + " " + c.want));
+    EXPECT_EQ(TakeLog(), (c.libpcapSays.empty() ? "" : Warning(c.libpcapSays)) +
+                             Warning(c.label + " " + c.want));
     EXPECT_LE(capture::test_support::OpenDescriptors(), before + c.leftOpenByLibpcap);
   }
 }
