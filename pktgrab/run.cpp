@@ -8,6 +8,11 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#if defined(PKTGRAB_SANITIZED) && defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "base/format.h"
 #include "log/log.h"
@@ -15,6 +20,7 @@
 #include "pktgrab/privileges.h"
 #include "pktgrab/signal_watcher.h"
 #include "proto/tcp/sniffer/sniffer.h"
+#include "sandbox/sandbox.h"
 
 namespace pktgrab {
 
@@ -85,6 +91,17 @@ struct StopState {
   }
 };
 
+// From here on the run reads its capture, writes its stream and its log,
+// and stops on a signal: nothing else is left to it. The descriptors it may
+// write are its stream's, its log's and libpcap's wake-up counter, which a
+// break request writes to end a wait for packets.
+base::Error confine() {
+  std::vector<int> writable{STDOUT_FILENO, STDERR_FILENO};
+  const std::vector<int> counters = sandbox::EventCounters();
+  writable.insert(writable.end(), counters.begin(), counters.end());
+  return sandbox::Confine(writable);
+}
+
 void reportDrops(capture::Pcap& handle, const base::Result<capture::CaptureCounts>& at_filter) {
   if (!at_filter) return;
   const base::Result<capture::CaptureCounts> at_stop = handle.Stats();
@@ -134,12 +151,30 @@ int runCapture(const CaptureSettings& settings) {
 
   base::Result<InstalledFilter> filter = installFilter(*handle, settings.filter);
   if (!filter) logging::Fatalf("Setfilter failed: %s", filter.error());
+#if defined(PKTGRAB_SANITIZED) && defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's check stops the threads with a helper process and
+  // reads /proc/self/maps, neither of which the sandbox below allows: in a
+  // sanitized build it runs here, once, instead of at the exit. Before the
+  // filter's line, because it blocks every signal while it runs, which a
+  // starting program that waits for that line could take for a watcher.
+  __lsan_do_leak_check();
+#endif
   logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter->instructions,
                   filter->expression);
 
   // Read now, so that the report leaves out what the kernel dropped while
   // the filter was not yet in place, of packets no one asked for.
   const base::Result<capture::CaptureCounts> at_filter = handle->Stats();
+
+  // Before the signal watcher starts: Landlock and seccomp bind the calling
+  // thread and the threads it starts from then on, not those already
+  // running, so this thread must still be the only one. A kernel without
+  // Landlock only loses that layer; the system-call filter cannot fail to
+  // install with no_new_privs set, and a run it cannot confine does not
+  // capture.
+  if (base::Error confine_error = confine()) {
+    logging::Fatalf("Confining the capture failed: %s", confine_error);
+  }
 
   auto stop = std::make_shared<StopState>();
   const base::Error watch_error =

@@ -1,18 +1,16 @@
 #include "pktgrab/signal_watcher.h"
 
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <memory>
 
 #include "base/format.h"
 #include "base/system_error.h"
-#include "base/unique_fd.h"
 
 namespace pktgrab {
 
@@ -78,9 +76,12 @@ bool isSynchronousFault(int signal, int si_code) {
 namespace {
 
 // Process-wide, as signal dispositions are: the handler has no other way
-// to reach them.
+// to reach them. A semaphore rather than a descriptor wakes the watcher:
+// sem_post may be called from a handler, and the confined run may write to
+// no descriptor but its stream's and its log's.
 SignalSlot queued;
-std::atomic<int> wakeup_fd{-1};
+sem_t wakeup;
+std::atomic<bool> watching{false};
 
 void queueSignal(int signal, siginfo_t* info, void* /*context*/) {
   if (isSynchronousFault(signal, info->si_code)) {
@@ -94,11 +95,8 @@ void queueSignal(int signal, siginfo_t* info, void* /*context*/) {
     return;
   }
   const int saved_errno = errno;
-  if (queued.Offer(signal)) {
-    const std::uint64_t one = 1;
-    // Only an overflowing counter could refuse this, and one write suffices.
-    [[maybe_unused]] const ssize_t written = write(wakeup_fd, &one, sizeof one);
-  }
+  // Only an overflowing count could refuse this, and one post suffices.
+  if (queued.Offer(signal)) sem_post(&wakeup);
   errno = saved_errno;
 }
 
@@ -122,12 +120,9 @@ base::Error installHandlers() {
 void* watch(void* argument) {
   std::unique_ptr<std::function<void(int)>> on_signal(
       static_cast<std::function<void(int)>*>(argument));
-  std::uint64_t count = 0;
-  ssize_t got;
-  do {
-    got = read(wakeup_fd, &count, sizeof count);
-  } while (got < 0 && errno == EINTR);
-  if (got != sizeof count) return nullptr;
+  while (sem_wait(&wakeup) != 0) {
+    if (errno != EINTR) return nullptr;
+  }
   if (const int signal = queued.Take(); signal != 0) (*on_signal)(signal);
   return nullptr;
 }
@@ -181,19 +176,12 @@ void interruptBlockedCall(pthread_t thread) {
 }
 
 base::Error watchSignals(std::function<void(int)> on_signal) {
-  assert(wakeup_fd < 0 && "signals are watched once per process");
-  base::UniqueFd wakeup(eventfd(0, EFD_CLOEXEC));
-  if (!wakeup.valid()) {
-    return base::Error(base::Format("eventfd: %s", base::SystemErrorText(errno)));
-  }
-  wakeup_fd = wakeup.get();
-  if (base::Error error = installHandlers()) {
-    // The handlers installed so far find no descriptor before it closes.
-    wakeup_fd = -1;
-    return error;
-  }
-  // The handlers write to it from now on, for the rest of the process.
-  wakeup.release();
+  [[maybe_unused]] const bool watched_before = watching.exchange(true);
+  assert(!watched_before && "signals are watched once per process");
+  // Fails only for a count above SEM_VALUE_MAX.
+  sem_init(&wakeup, 0, 0);
+  // The handlers post to it from now on, for the rest of the process.
+  if (base::Error error = installHandlers()) return error;
   return startWatcher(std::move(on_signal));
 }
 
