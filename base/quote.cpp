@@ -114,16 +114,30 @@ DecodedRune DecodeRune(std::string_view text) {
   return {code_point, width};
 }
 
+namespace {
+
+// A byte that starts no valid UTF-8 sequence: DecodeRune gives it as the
+// replacement character one byte wide.
+bool IsInvalidByte(const DecodedRune& rune) {
+  return rune.code_point == kReplacementCharacter && rune.width == 1;
+}
+
+// A byte or a control character, written as \xNN.
+void AppendByte(std::string& out, std::uint32_t value) {
+  out += "\\x";
+  AppendHex(out, value, 2);
+}
+
+}  // namespace
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
     const DecodedRune rune = DecodeRune(text);
-    const bool invalid = rune.code_point == kReplacementCharacter && rune.width == 1;
-    if (invalid) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+    if (IsInvalidByte(rune)) {
+      AppendByte(out, static_cast<unsigned char>(text[0]));
     } else if (rune.code_point == '"' || rune.code_point == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(rune.code_point));
@@ -143,15 +157,12 @@ std::string OneLine(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     const DecodedRune rune = DecodeRune(text);
-    const bool invalid = rune.code_point == kReplacementCharacter && rune.width == 1;
-    if (invalid) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+    if (IsInvalidByte(rune)) {
+      AppendByte(out, static_cast<unsigned char>(text[0]));
     } else if (rune.code_point == '\n' || rune.code_point == '\r' || rune.code_point == '\t') {
       out.push_back(' ');
     } else if (rune.code_point < 0x20 || rune.code_point == 0x7F) {
-      out += "\\x";
-      AppendHex(out, rune.code_point, 2);
+      AppendByte(out, rune.code_point);
     } else if (IsPrintable(rune.code_point)) {
       out.append(text.substr(0, rune.width));
     } else {
