@@ -125,8 +125,8 @@ def test_generator_refuses_bad_arguments(args):
 ])
 def test_kernel_drops_are_read_from_each_programs_last_words(name, stderr, want):
     import importlib.util
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "bench", os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench.py"))
-    bench = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(bench)
+    bench = importlib.util.module_from_spec(found)
+    found.loader.exec_module(bench)
     assert bench.kernel_drops(stderr, name) == want
