@@ -155,13 +155,11 @@ int runCapture(const CaptureSettings& settings) {
   // LeakSanitizer's check stops the threads with a helper process and
   // reads /proc/self/maps, neither of which the sandbox below allows: in a
   // sanitized build it runs here, once, instead of at the exit. Before the
-  // filter's line, because it blocks every signal while it runs, which a
-  // starting program that waits for that line could take for a watcher.
+  // watch starts, because it blocks every signal while it runs, which a
+  // starting program that waits for the filter's line could take for a
+  // watcher.
   __lsan_do_leak_check();
 #endif
-  logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter->instructions,
-                  filter->expression);
-
   // Read now, so that the report leaves out what the kernel dropped while
   // the filter was not yet in place, of packets no one asked for.
   const base::Result<capture::CaptureCounts> at_filter = handle->Stats();
@@ -185,6 +183,10 @@ int runCapture(const CaptureSettings& settings) {
         endStalledWrite(stop->stream_done, capture_thread);
       });
   if (watch_error) logging::Fatalf("Watching signals failed: %s", watch_error);
+  // Only now: a starting program takes this line as the sign that a signal
+  // stops the capture cleanly, which it does from the watch on.
+  logging::Printf("[%s] Applying filter [%d]: %s", settings.interface, filter->instructions,
+                  filter->expression);
 
   // Returns on the break request or on a capture error. After the break,
   // what the kernel captured before the signal is still in its ring; after
