@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the C++ of the components against .clang-format (layout, never
-# rewritten here) and .clang-tidy (bugs, performance, readability, names);
-# exits 1 on any finding. clang-tidy reads the compile commands of build/,
+# rewritten here) and .clang-tidy (bugs, performance, readability, names),
+# and their includes against their declared dependencies
+# (scripts/check_includes.py); exits 1 on any finding. clang-tidy reads the compile commands of build/,
 # which any configured build exports.
-#   scripts/lint.sh [format|tidy]   (both when no argument)
+#   scripts/lint.sh [format|tidy|includes]   (all when no argument)
 # clang-tidy looks at the sources, not the *_test.cpp files: it does not see
 # that gtest's ASSERT_TRUE(x.has_value()) guards *x, and the tests would
 # double the time it takes. Headers are checked through the sources.
@@ -14,8 +15,8 @@ build=$repo/build
 jobs=2
 what=${1:-all}
 case $what in
-  all|format|tidy) ;;
-  *) echo "usage: scripts/lint.sh [format|tidy]" >&2; exit 2 ;;
+  all|format|tidy|includes) ;;
+  *) echo "usage: scripts/lint.sh [format|tidy|includes]" >&2; exit 2 ;;
 esac
 cd "$repo"
 work=$(mktemp -d)
@@ -24,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 components=(base config log proto sandbox pktgrab testing)
 status=0
 
-if [ "$what" != tidy ]; then
+if [ "$what" = all ] || [ "$what" = format ]; then
   mapfile -t layout < <(git ls-files -- "${components[@]/%//*.cpp}" "${components[@]/%//*.h}")
   echo "clang-format: ${#layout[@]} files"
   if ! clang-format-16 --dry-run -Werror "${layout[@]}" 2>"$work/format.txt"; then
@@ -37,7 +38,15 @@ if [ "$what" != tidy ]; then
   fi
 fi
 
-if [ "$what" != format ]; then
+if [ "$what" = all ] || [ "$what" = includes ]; then
+  if [ ! -f "$build/components.txt" ]; then
+    echo "no $build/components.txt: configure first (cmake -S . -B build -G Ninja)" >&2
+    exit 2
+  fi
+  scripts/check_includes.py "$build" || status=1
+fi
+
+if [ "$what" = all ] || [ "$what" = tidy ]; then
   if [ ! -f "$build/compile_commands.json" ]; then
     echo "no $build/compile_commands.json: configure first (cmake -S . -B build -G Ninja)" >&2
     exit 2
