@@ -37,7 +37,9 @@ std::vector<std::string> processEnvironment() {
 
 ProcessHooks::ProcessHooks()
     : environment(processEnvironment),
-      new_parameter_store_client(NewParameterStoreClient),
+      // The client lives above config/: the program wires its own in.
+      new_parameter_store_client(
+          [] { return base::Result<std::unique_ptr<ParameterStoreClient>>{}; }),
       write_output(writeStandardOutput),
       exit([](int status) { std::exit(status); }) {}
 

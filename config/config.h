@@ -41,6 +41,8 @@ ActionSwitches& actionSwitches();
 struct ProcessHooks {
   /// The environment entries ("NAME=value") in the order the process lists them.
   std::function<std::vector<std::string>()> environment;
+  /// Makes the parameter-store client when a prefix asks for one. The
+  /// default gives none, which fails the parse: the program sets its own.
   std::function<base::Result<std::unique_ptr<ParameterStoreClient>>()> new_parameter_store_client;
   /// Writes all of the text to standard output and flushes it.
   std::function<void(std::string_view)> write_output;

@@ -473,15 +473,6 @@ TEST_F(ConfigTest, AFactoryThatGivesNoClientIsAnError) {
             "failed to create ssm client");
 }
 
-// The real client reads the process's AWS settings, so only its absence
-// without a prefix is the same everywhere.
-TEST_F(ConfigTest, TheRealFactoryIsNotCalledWithoutAPrefix) {
-  registerOptions();
-  config_.hooks.new_parameter_store_client = NewParameterStoreClient;
-  EXPECT_TRUE(config_.Parse({"-t", "green"}).ok());
-  EXPECT_EQ(config_.ssmClient(), nullptr);
-}
-
 TEST_F(ConfigTest, StoreValuesNeverOverrideHigherSources) {
   registerOptions();
   environment_ = {"TEA_T=env"};

@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "config/ssm/client.h"
 
 namespace config {
 namespace {
@@ -63,15 +62,6 @@ void addPage(const std::string& path, const ParametersPage& page, PartialTable& 
 }
 
 }  // namespace
-
-base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient() {
-  return ssm::NewClient();
-}
-
-base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
-    std::function<void(const std::string&)> warn) {
-  return ssm::NewClient(std::move(warn));
-}
 
 PartialTable readParameterStore(ParameterStoreClient* client, std::string_view prefixes) {
   PartialTable result;

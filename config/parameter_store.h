@@ -48,15 +48,6 @@ class ParameterStoreClient {
       const GetParametersByPathRequest& request) = 0;
 };
 
-/// Creates the service client from the client's own defaults (credentials,
-/// region, endpoint), as ssm::NewClient does: its errors are returned
-/// unchanged.
-base::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
-/// The same, telling `warn` a line for each throttled call that is about
-/// to be made again, so that a slow start is explained.
-base::Result<std::unique_ptr<ParameterStoreClient>> NewReportingParameterStoreClient(
-    std::function<void(const std::string&)> warn);
-
 /// The most pages read under one path. The service lists at most ten
 /// parameters a page and an account holds at most 100,000, so only an
 /// endpoint that pages forever reaches it.

@@ -6,16 +6,16 @@
 #include <set>
 #include <string>
 
-#include "config/ssm/aws_config.h"
+#include "aws/aws_config.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const ssm::FileKind kind = data[0] & 1 ? ssm::FileKind::kCredentials : ssm::FileKind::kConfig;
+  const aws::FileKind kind = data[0] & 1 ? aws::FileKind::kCredentials : aws::FileKind::kConfig;
   const std::string_view text = fuzz::bytes(data + 1, size - 1);
   constexpr std::string_view kFileName = "/fuzz/aws";
 
-  const auto file = ssm::ParseSharedFile(text, kind, kFileName);
+  const auto file = aws::ParseSharedFile(text, kind, kFileName);
   if (!file) {
     // "<file> line <n>: <reason>", the reason one of a fixed set: nothing of
     // the line itself.
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  const ssm::SharedConfig merged = ssm::MergeSharedFiles("default", false, *file, *file);
+  const aws::SharedConfig merged = aws::MergeSharedFiles("default", false, *file, *file);
   (void)merged.Get("region");
   return 0;
 }

@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "config/ssm/client.h"
+#include "aws/client.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = fuzz::bytes(data, size);
-  const auto page = ssm::DecodePage(body);
+  const auto page = aws::DecodePage(body);
   if (page) {
     fuzz::check(page->has_value() == !body.empty(), "a page from nothing, or none from a body");
     return 0;
@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One of a fixed set of texts: nothing of the body, which holds
   // decrypted values, can reach it.
   static const std::set<std::string, std::less<>> kReasons = {
-      "not a JSON object",        "NextToken is not text", "Parameters is not a list",
-      "a parameter is not an object", "a Name is not text",  "a Value is not text",
+      "not a JSON object",        "NextToken is not text",
+      "Parameters is not a list", "a parameter is not an object",
+      "a Name is not text",       "a Value is not text",
   };
   constexpr std::string_view kHead = "ssm GetParametersByPath: malformed answer: ";
   const std::string& message = page.error().message();

@@ -1,5 +1,6 @@
 #include "pktgrab/options.h"
 
+#include "aws/client.h"
 #include "log/log.h"
 #include "pktgrab/build_info.h"
 #include "pktgrab/notices.h"
@@ -34,8 +35,7 @@ config::Config& processOptionSet() {
     // A fleet starting at once may be throttled for a while: say so, so
     // that a slow start is explained.
     made->hooks.new_parameter_store_client = [] {
-      return config::NewReportingParameterStoreClient(
-          [](const std::string& line) { logging::Warnln(line); });
+      return aws::NewClient([](const std::string& line) { logging::Warnln(line); });
     };
     return made;
   }();

@@ -22,7 +22,7 @@ cd "$repo"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-components=(base config log proto sandbox pktgrab testing)
+components=(base config aws log proto sandbox pktgrab testing)
 status=0
 
 if [ "$what" = all ] || [ "$what" = format ]; then
