@@ -3,7 +3,8 @@
 the capture loop touch, in the order ld.lld should put them first.
 
 Run by scripts/link-order.sh as root inside a private network namespace;
-with --check, by anyone, to list the entries that no longer name a symbol.
+with --check, by anyone, to list the entries that no longer name a symbol
+and the archives of pktgrab/link-layout.ld that are no longer linked.
 Two sources, because neither sees everything:
   1. callgrind on a real capture names every function that runs, except
      what valgrind itself stands in for (the vDSO set-up, for one); every
@@ -16,6 +17,7 @@ Two sources, because neither sees everything:
 """
 import argparse
 import bisect
+import fnmatch
 import os
 import re
 import shutil
@@ -205,27 +207,99 @@ def stale_entries(order_file, exe):
     return [name for name in wanted if name not in present], len(wanted)
 
 
+def layout_patterns(script):
+    """(archive, member) of every input-section pattern of the linker script
+    that names a file, such as *libpcap.a:*(.rodata) or
+    *libcrypto.a:*cpuid.o(.rodata); archive is None for a bare object."""
+    with open(script) as f:
+        text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+    found = re.findall(r"(\*[\w+.-]+\.a):([\w*.-]+)\(", text)
+    found += [(None, obj) for obj in re.findall(r"(?<![\w:])(\*[\w+.-]+\.o)\(", text)]
+    return found
+
+
+def linked_files(link_map):
+    """(archive or None, member) of every file that ld.lld's map shows
+    sections of, without their folders. Merged strings show as <internal>,
+    so this says which files were linked, not where each section went."""
+    found = set()
+    with open(link_map) as f:
+        for line in f:
+            # Four columns of figures (address, load address, size,
+            # alignment) take the first 49 characters; then the name, such as
+            # "  dir/libx.a(member.o):(.text.f)" for an input section.
+            m = re.match(r"\s*([^\s<][^:]*?)(?:\(([^()]*)\))?:\(", line[49:])
+            if m:
+                path, member = m.groups()
+                if member is None:
+                    found.add((None, os.path.basename(path)))
+                else:
+                    found.add((os.path.basename(path), member))
+    return found
+
+
+def stale_patterns(script, link_map):
+    """The file patterns of the layout that name no file of the link: an
+    archive renamed or no longer linked leaves its sections where the
+    default layout puts them, and nothing else would say so."""
+    files = linked_files(link_map)
+    stale = []
+    for archive, member in layout_patterns(script):
+        if not any((archive is None) == (a is None)
+                   and (archive is None or fnmatch.fnmatch(a, archive))
+                   and fnmatch.fnmatch(m, member) for a, m in files):
+            stale.append(f"{archive + ':' if archive else ''}{member}")
+    return stale
+
+
+def is_x86_64(exe):
+    with open(exe, "rb") as f:
+        header = f.read(20)
+    return struct.unpack_from("<H", header, 18)[0] == 62  # EM_X86_64
+
+
 def check(args, exe):
     relink(args.build)
-    stale, total = stale_entries(args.order, exe)
-    for name in stale:
-        print(name)
-    print(f"link-order: {len(stale)} of {total} entries name no symbol of {exe}", file=sys.stderr)
-    if stale:
-        print("link-order: remake the order as root with scripts/link-order.sh", file=sys.stderr)
-    return 1 if stale else 0
+    failed = False
+    # The order was profiled on x86-64 and names that build's symbols.
+    if is_x86_64(exe):
+        stale, total = stale_entries(args.order, exe)
+        for name in stale:
+            print(name)
+        print(f"link-order: {len(stale)} of {total} entries name no symbol of {exe}",
+              file=sys.stderr)
+        if stale:
+            print("link-order: remake the order as root with scripts/link-order.sh",
+                  file=sys.stderr)
+            failed = True
+    link_map = os.path.join(args.build, "pktgrab", "pktgrab.map")
+    if not os.path.exists(link_map):
+        print(f"link-order: no {link_map}: pktgrab is not linked by ld.lld", file=sys.stderr)
+        return 1
+    patterns = stale_patterns(args.layout, link_map)
+    for pattern in patterns:
+        print(pattern)
+    if patterns:
+        print(f"link-order: {len(patterns)} file patterns of {args.layout} name no file "
+              "of the link; rename them after the archives they meant", file=sys.stderr)
+        failed = True
+    return 1 if failed else 0
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--order", required=True)
+    parser.add_argument("--layout", help="the linker script whose file patterns --check checks")
     parser.add_argument("--rounds", type=int, default=40)
     parser.add_argument("--check", action="store_true",
-                        help="only list the entries that name no symbol; exit 1 if any")
+                        help="only list the entries that name no symbol and the layout's "
+                             "patterns that name no linked file; exit 1 if any")
     args = parser.parse_args()
     exe = os.path.join(args.build, "pktgrab", "pktgrab")
     if args.check:
+        if not args.layout:
+            parser.error("--check needs --layout")
         return check(args, exe)
     set_up_links()
 
