@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from conftest import REGION
+from emulator import REGION
 
 
 def _base_env(moto):
