@@ -9,14 +9,13 @@ import ast
 import json
 import os
 import subprocess
-import threading
 import time
 from dataclasses import dataclass
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
 from emulator import REGION, Moto, seed_requests
+from http_stand_in import HttpStandIn
 
 
 @pytest.fixture(scope="session")
@@ -108,49 +107,10 @@ def aws_env(moto):
             "AWS_SECRET_ACCESS_KEY": moto.user.secret_access_key}
 
 
-class RecordingServer:
-    """A small HTTP server on 127.0.0.1 standing in for the container and
-    instance metadata endpoints, which have no emulator. routes maps
-    (method, path) to a function of the request headers that gives
-    (status, body); every request is recorded as (method, path, headers)."""
-
-    def __init__(self):
-        self.routes = {}
-        self.requests = []
-        owner = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def _answer(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length:
-                    self.rfile.read(length)
-                headers = {k.lower(): v for k, v in self.headers.items()}
-                owner.requests.append((self.command, self.path, headers))
-                route = owner.routes.get((self.command, self.path))
-                status, body = route(headers) if route else (404, "")
-                data = body.encode()
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            do_GET = do_PUT = do_POST = _answer
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 @pytest.fixture
 def metadata_server():
-    server = RecordingServer()
+    """Stands in for the container and instance metadata endpoints, which
+    have no emulator: a test routes (method, path) to its answers."""
+    server = HttpStandIn()
     yield server
-    server.stop()
+    server.close()
