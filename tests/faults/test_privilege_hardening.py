@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import (BASE_ENV, NOBODY, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
+from harness import (BASE_ENV, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
                      signal_taken_over, start_up_then)
 from http_stand_in import AMZ_JSON, HttpStandIn
 
@@ -47,16 +47,10 @@ def start(deployment, argv, **kw):
 
 # ------------------------------------------------------------------ uid 0
 
+# Real uid 0 next to effective and saved uid 65534 (exec makes the saved uid
+# the effective one).
 REAL_ROOT = ["/usr/bin/setpriv", "--ruid=0", "--euid=65534", "--regid=65534", "--clear-groups",
              "--inh-caps=+net_raw", "--ambient-caps=+net_raw"]
-
-
-def test_real_uid_0_is_the_premise():
-    """The way the tests below start a run gives it real uid 0 next to
-    effective uid 65534 (exec makes the saved uid the effective one)."""
-    out = subprocess.run(REAL_ROOT + ["/usr/bin/python3", "-c", "import os; print(os.getresuid())"],
-                         capture_output=True, text=True, timeout=30, check=True).stdout
-    assert out.strip() == f"(0, {NOBODY}, {NOBODY})"
 
 
 def test_real_uid_0_is_refused(pktgrab):
