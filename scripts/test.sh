@@ -45,11 +45,7 @@ PKTGRAB_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net)
 export PKTGRAB_SOURCE_REVISION="$revision"
 export PYTHONDONTWRITEBYTECODE=1
 unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
-  pytest "$repo/tests/blackbox" "$repo/tests/parameter_store" "$@" || status=1
-# A session of its own: the parameter-store tests import their conftest by
-# name, which a third conftest in the same session would shadow.
-unshare -n -- sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -p no:cacheprovider -rfEs "$@"' \
-  pytest "$repo/tests/faults" "$@" || status=1
+  pytest "$repo/tests/blackbox" "$repo/tests/parameter_store" "$repo/tests/faults" "$@" || status=1
 
 # The Debian package: built from the same build and checked by lintian, then
 # installed, used and purged on this machine.

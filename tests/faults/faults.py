@@ -1,7 +1,8 @@
 """Helpers of the fault suite: a datagram flood from a small C program, a
-reader that parses the pcap stream as it arrives without keeping it, and
-the memory figures of a running process."""
+reader that parses the pcap stream as it arrives without keeping it, the
+memory figures of a running process, and a page of the parameter store."""
 
+import json
 import os
 import re
 import shutil
@@ -143,3 +144,9 @@ def pipe_bytes_queued(fd):
 
 def remove_tree(where):
     shutil.rmtree(where, ignore_errors=True)
+
+
+def store_page(parameters, token):
+    """A page of GetParametersByPath: the parameters, and the token of the
+    next page (null on the last)."""
+    return json.dumps({"Parameters": parameters, "NextToken": token}).encode()

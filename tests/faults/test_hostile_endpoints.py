@@ -10,13 +10,12 @@ import shlex
 import signal
 import socket
 import subprocess
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
 from harness import BASE_ENV
+from http_stand_in import AMZ_JSON, HttpStandIn
 
 SECRET_KEY = "SECRETKEYhostile0123456789abcdefSECRET"
 SESSION_TOKEN = "SESSIONTOKENhostile0123456789abcdefTOKEN"
@@ -32,52 +31,14 @@ CONTAINER_ANSWER = ('{"AccessKeyId": "AKIDBOX", "SecretAccessKey": "%s", "Token"
 MIB = 1024 * 1024
 
 
-class Probe:
-    """An HTTP server that records each request (method, path, raw header
-    block, body) and answers with answer(request) -> (status, body, headers)."""
-
-    def __init__(self, answer):
-        self.answer = answer
-        self.requests = []
-        owner = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def _serve(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                request = {"method": self.command, "path": self.path,
-                           "raw_headers": bytes(self.headers.as_bytes()),
-                           "headers": dict(self.headers.items()), "body": body}
-                owner.requests.append(request)
-                status, payload, extra = owner.answer(request)
-                self.send_response(status)
-                for name, value in extra.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
-
-            do_GET = do_POST = do_PUT = _serve
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 @pytest.fixture
 def probes():
+    """Makes stand-ins that answer with answer(request) and record every
+    request, and closes them after the test."""
     made = []
 
     def make(answer):
-        probe = Probe(answer)
+        probe = HttpStandIn(answer)
         made.append(probe)
         return probe
     yield make
@@ -91,7 +52,7 @@ def fixed(status, body, headers=None):
 
 def ssm_answer(request):
     """A parameter store that answers every call with one page."""
-    return 200, PAGE, {"Content-Type": "application/x-amz-json-1.1"}
+    return 200, PAGE, AMZ_JSON
 
 
 def base_env(pktgrab, **extra):
@@ -114,7 +75,7 @@ def fatal(res):
 
 def credential_of(request):
     """The access key id that signed a request."""
-    m = re.search(r"Credential=([^/]+)/", request["headers"].get("Authorization", ""))
+    m = re.search(r"Credential=([^/]+)/", request.headers.get("Authorization", ""))
     return m.group(1) if m else None
 
 
@@ -197,9 +158,9 @@ def test_deeply_nested_json_is_refused_within_a_memory_limit(pktgrab, probes, wh
 
 def _imds_answer(token):
     def answer(request):
-        if request["method"] == "PUT":
+        if request.method == "PUT":
             return 200, token, {}
-        if request["path"].endswith("/security-credentials/"):
+        if request.path.endswith("/security-credentials/"):
             return 200, b"role", {}
         return 200, CONTAINER_ANSWER, {}
     return answer
@@ -263,7 +224,7 @@ def test_control_characters_never_reach_a_header(pktgrab, probes, case):
     assert b"Injected" not in res.err
     for probe in {ssm, sent_to}:
         for request in probe.requests:
-            assert b"X-Injected" not in request["raw_headers"], request["raw_headers"]
+            assert b"X-Injected" not in request.raw_headers, request.raw_headers
     assert ssm.requests == []
 
 
@@ -290,9 +251,9 @@ def test_texts_from_the_network_stay_on_one_line(pktgrab, probes, case):
         role = "role\x1b[2J\r" + FORGED.strip("\n")
 
         def answer(request):
-            if request["method"] == "PUT":
+            if request.method == "PUT":
                 return 200, b"imds-token", {}
-            if request["path"].endswith("/security-credentials/"):
+            if request.path.endswith("/security-credentials/"):
                 return 200, role.encode(), {}
             return 404, b"", {}
         imds = probes(answer)
@@ -492,7 +453,7 @@ def _sts_and_ssm(probes):
 
 
 def _form(request):
-    return dict(pair.split("=", 1) for pair in request["body"].decode().split("&"))
+    return dict(pair.split("=", 1) for pair in request.body.decode().split("&"))
 
 
 def test_source_profile_with_static_keys_ends_the_role_chain(pktgrab, probes):
@@ -610,7 +571,7 @@ def test_no_credentials_stay_in_memory_once_the_store_is_read(pktgrab, probes, s
     run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
     try:
         run.wait_capturing()
-        assert [r["headers"].get("X-Amz-Security-Token") for r in ssm.requests] == [SESSION_TOKEN]
+        assert [r.headers.get("X-Amz-Security-Token") for r in ssm.requests] == [SESSION_TOKEN]
         if more_secrets:
             assert [_form(r).get("WebIdentityToken") for r in sts.requests] == more_secrets
         found = _memory_holds(run.pid, [marker.encode(), SECRET_KEY.encode(),

@@ -6,8 +6,9 @@ import json
 
 import pytest
 
+from faults import store_page
 from harness import closed_udp_port, parse_stream, send_udp, start_up_then, wait_packets
-from test_secrets_and_store import Endpoint, page
+from http_stand_in import AMZ_JSON, HttpStandIn
 
 FORGED = "[pktgrab] 2030/01/01 00:00:00 [INFO] pid[1] exiting"
 STORE_ENV = {"AWS_EC2_METADATA_DISABLED": "true", "AWS_REGION": "us-east-1",
@@ -19,7 +20,8 @@ STORE_ENV = {"AWS_EC2_METADATA_DISABLED": "true", "AWS_REGION": "us-east-1",
 def store():
     """A parameter store whose every page holds the parameters of
     store.parameters."""
-    endpoint = Endpoint(lambda n, headers, body: (200, page(n, endpoint.parameters, None)))
+    endpoint = HttpStandIn(lambda request: (200, store_page(endpoint.parameters, None)),
+                           headers=AMZ_JSON)
     endpoint.parameters = []
     yield endpoint
     endpoint.close()

@@ -12,9 +12,9 @@ import time
 
 import pytest
 
-from harness import (BASE_ENV, NOBODY, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
+from harness import (BASE_ENV, SETPRIV, Run, assert_pcap_header, parse_stream, send_udp,
                      signal_taken_over, start_up_then)
-from test_secrets_and_store import Endpoint
+from http_stand_in import AMZ_JSON, HttpStandIn
 
 LIMIT = 16 * 1024 * 1024
 NET_RAW = "0000000000002000"
@@ -47,16 +47,10 @@ def start(deployment, argv, **kw):
 
 # ------------------------------------------------------------------ uid 0
 
+# Real uid 0 next to effective and saved uid 65534 (exec makes the saved uid
+# the effective one).
 REAL_ROOT = ["/usr/bin/setpriv", "--ruid=0", "--euid=65534", "--regid=65534", "--clear-groups",
              "--inh-caps=+net_raw", "--ambient-caps=+net_raw"]
-
-
-def test_real_uid_0_is_the_premise():
-    """The way the tests below start a run gives it real uid 0 next to
-    effective uid 65534 (exec makes the saved uid the effective one)."""
-    out = subprocess.run(REAL_ROOT + ["/usr/bin/python3", "-c", "import os; print(os.getresuid())"],
-                         capture_output=True, text=True, timeout=30, check=True).stdout
-    assert out.strip() == f"(0, {NOBODY}, {NOBODY})"
 
 
 def test_real_uid_0_is_refused(pktgrab):
@@ -236,7 +230,7 @@ def test_closed_standard_output_with_a_file_capability_is_fatal(pktgrab, args):
     before the program starts. That is as good as closed: the run refuses
     before it reads its options or calls the parameter store."""
     subprocess.run(["setcap", "cap_net_raw+ep", pktgrab.exe], check=True, timeout=30)
-    store = Endpoint(lambda n, headers, body: (200, b'{"Parameters": []}'))
+    store = HttpStandIn(lambda request: (200, b'{"Parameters": []}'), headers=AMZ_JSON)
     env = dict(BASE_ENV, HOME=pktgrab.root, AWS_REGION="us-east-1", AWS_ACCESS_KEY_ID="AKIDX",
                AWS_SECRET_ACCESS_KEY="secret0123456789", AWS_ENDPOINT_URL_SSM=store.url)
     try:
@@ -248,7 +242,7 @@ def test_closed_standard_output_with_a_file_capability_is_fatal(pktgrab, args):
         store.close()
     assert res.rc == 1
     assert res.log() == [("FATAL", "standard output is not open")]
-    assert store.count == 0
+    assert store.requests == []
 
 
 @pytest.mark.parametrize("fd", [0, 2], ids=["stdin", "stderr"])

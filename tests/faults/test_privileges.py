@@ -6,9 +6,9 @@ import os
 import signal
 import socket
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import SETPRIV, assert_pcap_header, parse_stream, send_udp, wait_packets
+from http_stand_in import AMZ_JSON, HttpStandIn
 
 ZERO = "0000000000000000"
 NET_RAW = "0000000000002000"
@@ -82,27 +82,17 @@ def test_net_raw_is_not_in_effect_while_the_store_is_read(pktgrab, udp):
     held, release = threading.Event(), threading.Event()
     page = json.dumps({"Parameters": [{"Name": "/p/f", "Value": f"udp port {udp.port}"}]})
 
-    class Store(BaseHTTPRequestHandler):
-        def do_POST(self):
-            self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            held.set()
-            release.wait(20)
-            self.send_response(200)
-            self.send_header("Content-Type", "application/x-amz-json-1.1")
-            self.send_header("Content-Length", str(len(page)))
-            self.end_headers()
-            self.wfile.write(page.encode())
+    def answer(request):
+        held.set()
+        release.wait(20)
+        return 200, page
 
-        def log_message(self, *args):
-            pass
-
-    store = ThreadingHTTPServer(("127.0.0.1", 0), Store)
-    threading.Thread(target=store.serve_forever, daemon=True).start()
+    store = HttpStandIn(answer, headers=AMZ_JSON)
     env = {"HOME": pktgrab.root, "AWS_EC2_METADATA_DISABLED": "true", "AWS_REGION": "us-east-1",
            "AWS_MAX_ATTEMPTS": "1", "AWS_CONFIG_FILE": pktgrab.path("no-config"),
            "AWS_SHARED_CREDENTIALS_FILE": pktgrab.path("no-credentials"),
            "AWS_ACCESS_KEY_ID": "AKIDHELD", "AWS_SECRET_ACCESS_KEY": "held-secret",
-           "AWS_ENDPOINT_URL_SSM": f"http://127.0.0.1:{store.server_address[1]}"}
+           "AWS_ENDPOINT_URL_SSM": store.url}
     try:
         run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
         try:
@@ -117,8 +107,7 @@ def test_net_raw_is_not_in_effect_while_the_store_is_read(pktgrab, udp):
         wait_packets(run, lambda ps: len(ps) >= 3, "the datagrams")
         res = run.stop()
     finally:
-        store.shutdown()
-        store.server_close()
+        store.close()
     assert res.rc == 0
     assert [p.payload for p in parse_stream(res.out).packets()] == [b"opened after the store"] * 3
     assert threads

@@ -18,7 +18,7 @@ import time
 import pytest
 
 from harness import BASE_ENV, Run
-from test_secrets_and_store import Endpoint
+from http_stand_in import AMZ_JSON, HttpStandIn
 
 # The client's documented limits: attempts, the connect time-out of each,
 # and the waits between them (at most 1 s, then 2 s).
@@ -178,8 +178,8 @@ def test_fips_and_dual_stack_endpoints(pktgrab, name_server, store_env, settings
 
 def test_an_explicit_endpoint_wins_over_fips(pktgrab, store_env):
     """The SDKs take a named endpoint as it is; so does the run."""
-    endpoint = Endpoint(lambda n, h, b: (200, json.dumps(
-        {"Parameters": [{"Name": "/p/c", "Value": "7"}]}).encode()))
+    endpoint = HttpStandIn(lambda request: (200, json.dumps(
+        {"Parameters": [{"Name": "/p/c", "Value": "7"}]}).encode()), headers=AMZ_JSON)
     try:
         env = dict(store_env, AWS_USE_FIPS_ENDPOINT="true", AWS_USE_DUALSTACK_ENDPOINT="true",
                    AWS_ENDPOINT_URL_SSM=endpoint.url)
@@ -189,7 +189,7 @@ def test_an_explicit_endpoint_wins_over_fips(pktgrab, store_env):
     finally:
         endpoint.close()
     assert res.rc == 0, res.err[-2000:]
-    assert endpoint.count == 1
+    assert len(endpoint.requests) == 1
 
 
 THROTTLED = (400, json.dumps({"__type": "ThrottlingException",
@@ -211,7 +211,7 @@ def check_retry_lines(warnings, attempts):
 def test_every_attempt_throttled(pktgrab, store_env):
     """Each throttled retry says so in one WARN line with its wait; when
     the last attempt is throttled too the run ends with one FATAL line."""
-    endpoint = Endpoint(lambda n, h, b: THROTTLED)
+    endpoint = HttpStandIn(lambda request: THROTTLED, headers=AMZ_JSON)
     try:
         env = dict(store_env, AWS_MAX_ATTEMPTS="4", AWS_ENDPOINT_URL_SSM=endpoint.url)
         res = pktgrab.run(["-i", "lo", "-parameter-store-prefix", "/p"], env=env, timeout=60)
@@ -223,14 +223,14 @@ def test_every_attempt_throttled(pktgrab, store_env):
     assert [level for level, _ in log] == ["WARN"] * 3 + ["FATAL"], log
     check_retry_lines([text for _, text in log[:3]], 4)
     assert "ThrottlingException" in log[-1][1] and "(4 attempts)" in log[-1][1], log[-1][1]
-    assert endpoint.count == 4
+    assert len(endpoint.requests) == 4
 
 
 def test_many_attempts_outlast_the_throttling(pktgrab, store_env):
     """A large AWS_MAX_ATTEMPTS is honoured: four throttled calls, four WARN
     lines, then the fifth attempt reads the store and the capture starts."""
-    endpoint = Endpoint(lambda n, h, b: THROTTLED if n < 4 else (200, json.dumps(
-        {"Parameters": [{"Name": "/p/c", "Value": "7"}]}).encode()))
+    endpoint = HttpStandIn(lambda request: THROTTLED if request.number < 4 else (200, json.dumps(
+        {"Parameters": [{"Name": "/p/c", "Value": "7"}]}).encode()), headers=AMZ_JSON)
     try:
         env = dict(store_env, AWS_MAX_ATTEMPTS="500", AWS_ENDPOINT_URL_SSM=endpoint.url)
         run = pktgrab.start(["-i", "lo", "-parameter-store-prefix", "/p"], env=env)
@@ -242,4 +242,4 @@ def test_many_attempts_outlast_the_throttling(pktgrab, store_env):
     warnings = [text for level, text in res.log() if level == "WARN"]
     assert len(warnings) == 4, res.log()
     check_retry_lines(warnings, 500)
-    assert endpoint.count == 5
+    assert len(endpoint.requests) == 5

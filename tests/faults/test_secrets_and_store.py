@@ -3,56 +3,17 @@ reach a line the program writes: a small HTTP server on 127.0.0.1 stands in
 for the endpoint, since the emulator cannot be made to answer badly."""
 
 import json
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
+
+from faults import store_page
+from http_stand_in import AMZ_JSON, HttpStandIn
 
 SECRET_KEY = "SECRETKEYfault0123456789abcdefSECRET"
 SESSION_TOKEN = "SESSIONTOKENfault0123456789abcdefTOKEN"
 PARAMETER_VALUE = "DECRYPTEDvalue0123456789abcdefVALUE"
 SECRETS = [SECRET_KEY, SESSION_TOKEN, PARAMETER_VALUE]
-
-
-class Endpoint:
-    """Answers every request with answer(n, headers, body) -> (status, body
-    bytes), n counting requests from 0."""
-
-    def __init__(self, answer):
-        self.answer = answer
-        self.count = 0
-        owner = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                with threading.Lock():
-                    n = owner.count
-                    owner.count += 1
-                status, payload = owner.answer(n, dict(self.headers.items()), body)
-                self.send_response(status)
-                self.send_header("Content-Type", "application/x-amz-json-1.1")
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def page(n, parameters, token):
-    return json.dumps({"Parameters": parameters, "NextToken": token}).encode()
 
 
 def secret_parameters(n):
@@ -66,36 +27,41 @@ def secret_parameters(n):
 def echo_everything(status):
     """An endpoint that puts the whole request, signed headers and all,
     into its error message."""
-    def answer(n, headers, body):
+    def answer(request):
         return status, json.dumps({"__type": "ValidationException",
-                                   "message": json.dumps(headers) + body.decode()}).encode()
+                                   "message": json.dumps(dict(request.headers.items()))
+                                   + request.body.decode()}).encode()
     return answer
 
 
+# Each answer is a function of the request; request.number counts from 0.
 ENDPOINTS = {
-    "not-json": (lambda n, h, b: (200, b"<html>\xff not json " + PARAMETER_VALUE.encode()),
+    "not-json": (lambda r: (200, b"<html>\xff not json " + PARAMETER_VALUE.encode()),
                  "malformed answer"),
-    "truncated-json": (lambda n, h, b: (200, page(n, secret_parameters(n), "t")[:-10]),
+    "truncated-json": (lambda r: (200, store_page(secret_parameters(r.number), "t")[:-10]),
                        "malformed answer"),
-    "second-page-not-json": (lambda n, h, b: (200, page(n, secret_parameters(n), "t1")
-                                              if n == 0 else b"{]"), "malformed answer"),
-    "value-not-text": (lambda n, h, b: (200, json.dumps(
+    "second-page-not-json": (lambda r: (200, store_page(secret_parameters(r.number), "t1")
+                                        if r.number == 0 else b"{]"), "malformed answer"),
+    "value-not-text": (lambda r: (200, json.dumps(
         {"Parameters": [{"Name": "/p/i", "Value": {"v": PARAMETER_VALUE}}]}).encode()),
         "malformed answer"),
     "echoes-the-request-400": (echo_everything(400), "ValidationException"),
     "echoes-the-request-500": (echo_everything(500), "GetParametersByPath"),
-    "pages-forever": (lambda n, h, b: (200, page(n, secret_parameters(n), f"token-{n + 1}")),
+    "pages-forever": (lambda r: (200, store_page(secret_parameters(r.number),
+                                                 f"token-{r.number + 1}")),
                       "GetParametersByPath /p/: more than 10000 pages"),
     # A token sequence A, B, A, B, ... would go round until the page limit.
-    "tokens-go-round": (lambda n, h, b: (200, page(n, secret_parameters(n), "AB"[n % 2])),
+    "tokens-go-round": (lambda r: (200, store_page(secret_parameters(r.number),
+                                                   "AB"[r.number % 2])),
                         "GetParametersByPath /p/: page 3 gives a page token of an earlier page"),
     # Fresh pages of made-up parameters, large or many, end at the limits of
     # a whole run long before the page limit.
-    "8-MiB-parameter-a-page": (lambda n, h, b: (200, page(n, [
-        {"Name": f"/p/big{n}", "Value": "v" * (8 << 20)}], f"token-{n + 1}")),
+    "8-MiB-parameter-a-page": (lambda r: (200, store_page([
+        {"Name": f"/p/big{r.number}", "Value": "v" * (8 << 20)}], f"token-{r.number + 1}")),
         "GetParametersByPath /p/: more than 67108864 bytes in all"),
-    "1000-parameters-a-page": (lambda n, h, b: (200, page(n, [
-        {"Name": f"/p/k{n}-{i}", "Value": "v"} for i in range(1000)], f"token-{n + 1}")),
+    "1000-parameters-a-page": (lambda r: (200, store_page([
+        {"Name": f"/p/k{r.number}-{i}", "Value": "v"} for i in range(1000)],
+        f"token-{r.number + 1}")),
         "GetParametersByPath /p/: more than 100000 parameters in all"),
 }
 
@@ -122,7 +88,7 @@ def test_misbehaving_endpoint(pktgrab, store_env, name):
     """Every bad answer ends the run within its time with one FATAL line
     naming the call, exit 1, nothing on stdout and no secret anywhere."""
     answer, message = ENDPOINTS[name]
-    endpoint = Endpoint(answer)
+    endpoint = HttpStandIn(answer, headers=AMZ_JSON)
     try:
         env = dict(store_env, AWS_ENDPOINT_URL_SSM=endpoint.url)
         began = time.monotonic()
@@ -130,7 +96,7 @@ def test_misbehaving_endpoint(pktgrab, store_env, name):
         took = time.monotonic() - began
     finally:
         endpoint.close()
-    print(f"{name}: {endpoint.count} requests, {took:.1f}s")
+    print(f"{name}: {len(endpoint.requests)} requests, {took:.1f}s")
     assert res.rc == 1, res.err[-2000:]
     assert res.out == b""
     log = res.log()

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from conftest import REGION
+from emulator import REGION
 
 
 def _base_env(moto):
@@ -25,8 +25,8 @@ def _credentials_json(keys, token_field):
 def test_container_endpoint(run, moto, metadata_server, tmp_path, how):
     token = "container-authorization-token-0123456789"
 
-    def credentials(headers):
-        if headers.get("authorization") != token:
+    def credentials(request):
+        if request.headers.get("authorization") != token:
             return 401, json.dumps({"code": "AccessDenied", "message": "bad token"})
         return 200, _credentials_json(moto.user, "Token")
 
@@ -46,7 +46,7 @@ def test_container_endpoint(run, moto, metadata_server, tmp_path, how):
         assert token not in result.stderr
     else:
         assert result.values()["i"] == "eth-store"
-    assert [(m, p) for m, p, _ in metadata_server.requests] == [("GET", "/v1/credentials")]
+    assert [(r.method, r.path) for r in metadata_server.requests] == [("GET", "/v1/credentials")]
 
 
 def test_instance_metadata_v2(run, moto, metadata_server):
@@ -54,11 +54,13 @@ def test_instance_metadata_v2(run, moto, metadata_server):
     session = "imds-session-token-AQAEAE"
     role_path = "/latest/meta-data/iam/security-credentials/"
 
-    def token(headers):
-        return (200, session) if headers.get("x-aws-ec2-metadata-token-ttl-seconds") else (400, "")
+    def token(request):
+        return ((200, session) if request.headers.get("x-aws-ec2-metadata-token-ttl-seconds")
+                else (400, ""))
 
     def with_session(body):
-        return lambda headers: ((200, body) if headers.get("x-aws-ec2-metadata-token") == session
+        return lambda request: ((200, body)
+                                if request.headers.get("x-aws-ec2-metadata-token") == session
                                 else (401, ""))
 
     metadata_server.routes.update({
@@ -70,13 +72,13 @@ def test_instance_metadata_v2(run, moto, metadata_server):
     env = dict(_base_env(moto), AWS_EC2_METADATA_DISABLED=None,
                AWS_EC2_METADATA_SERVICE_ENDPOINT=metadata_server.url)
     assert run(["-parameter-store-prefix", "/pg/low", "-help"], env).values()["i"] == "eth-store"
-    assert [(m, p) for m, p, _ in metadata_server.requests] == [
+    assert [(r.method, r.path) for r in metadata_server.requests] == [
         ("PUT", "/latest/api/token"), ("GET", role_path),
         ("GET", role_path + "pktgrab-instance-role")]
 
 
 def test_instance_without_a_role(run, moto, metadata_server):
-    metadata_server.routes[("PUT", "/latest/api/token")] = lambda headers: (200, "t")
+    metadata_server.routes[("PUT", "/latest/api/token")] = lambda request: (200, "t")
     env = dict(_base_env(moto), AWS_EC2_METADATA_DISABLED=None,
                AWS_EC2_METADATA_SERVICE_ENDPOINT=metadata_server.url)
     line = run(["-parameter-store-prefix", "/pg/low", "-help"], env).fatal()

@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from conftest import REGION, ROLE_ARN
+from emulator import REGION, ROLE_ARN, free_port
 
 
 def test_earlier_prefix_wins_and_the_path_itself_is_skipped(run, aws_env):
@@ -168,14 +168,8 @@ def test_missing_region_or_credentials(run, env, want):
 
 # ---------------------------------------------------------------- endpoints
 
-def _closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_unreachable_endpoint_ends_promptly(run, aws_env):
-    port = _closed_port()
+    port = free_port()
     result = run(["-parameter-store-prefix", "/pg/low", "-help"],
                  dict(aws_env, AWS_ENDPOINT_URL_SSM=f"http://127.0.0.1:{port}"))
     line = result.fatal()

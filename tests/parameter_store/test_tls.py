@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import REGION, Moto, policy
+from emulator import REGION, Moto, policy
 
 
 @pytest.fixture(scope="module")
