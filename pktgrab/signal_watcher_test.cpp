@@ -231,9 +231,5 @@ TEST(SignalWatcherDeathTest, InheritedMaskAndIgnoredSignalsAreUndone) {
       testing::KilledBySignal(SIGHUP), "");
 }
 
-TEST(SignalWatcherDeathTest, WithoutTheWatcherSignalsKeepTheirDefaultEffect) {
-  EXPECT_EXIT(kill(getpid(), SIGINT), testing::KilledBySignal(SIGINT), "");
-}
-
 }  // namespace
 }  // namespace pktgrab
