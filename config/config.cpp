@@ -129,8 +129,8 @@ base::Error Config::Parse(const std::vector<std::string>& arguments) {
   }
   (void)setMultiple(stored.table);
 
-  if (actions.show_help_json) return finish(marshal(false));
-  if (actions.show_help) return finish(usageText(identity(), *flags_, Listing(hidden_, false)));
+  if (actions.show_help_json) return finish(marshal());
+  if (actions.show_help) return finish(usageText(identity(), *flags_, Listing(hidden_)));
   return {};
 }
 
@@ -218,19 +218,9 @@ base::Error Config::setMultiple(const std::map<std::string, std::string>& values
   return last;
 }
 
-void Config::Usage(bool show_hidden) {
+std::string Config::marshal() {
   Init();
-  hooks.write_output(usageText(identity(), *flags_, Listing(hidden_, show_hidden)));
-}
-
-void Config::UsageJSON(bool show_hidden, bool indent) {
-  const std::string document = marshal(show_hidden);
-  hooks.write_output(indent ? indentJson(document) : document);
-}
-
-std::string Config::marshal(bool show_hidden) {
-  Init();
-  return config::marshal(identity(), *flags_, Listing(hidden_, show_hidden));
+  return config::marshal(identity(), *flags_, Listing(hidden_));
 }
 
 }  // namespace config

@@ -119,12 +119,9 @@ class Config {
   /// last failure.
   base::Error setMultiple(const std::map<std::string, std::string>& values);
 
-  /// Write the usage text or the usage JSON (indented on request) to
-  /// standard output.
-  void Usage(bool show_hidden);
-  void UsageJSON(bool show_hidden, bool indent);
-  /// The compact usage JSON document, ending in a newline.
-  std::string marshal(bool show_hidden);
+  /// The compact usage JSON document of the options not hidden, ending in
+  /// a newline, as -help-json writes it.
+  std::string marshal();
 
  private:
   base::Error firstPass(const std::vector<std::string>& arguments);

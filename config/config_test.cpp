@@ -328,28 +328,13 @@ TEST_F(ConfigTest, HelpJsonIsOneCompactLineAndWinsOverHelp) {
 }
 
 TEST_F(ConfigTest, PresetFileListIsTheDefaultInBothUsageForms) {
-  config_.ConfigFile = "a.json";
+  config_.ConfigFile = "/nonexistent/a.json";
   registerOptions();
-  config_.Usage(false);
-  EXPECT_NE(output_.find("  -config-file=\"a.json\"        Read configuration"), std::string::npos);
-  EXPECT_NE(
-      config_.marshal(false).find(
-          R"({"name":"config-file","description":"Read configuration from this array of files","default":"a.json"})"),
-      std::string::npos);
-}
-
-TEST_F(ConfigTest, ShowHiddenAndIndentAreHonoured) {
-  registerOptions();
-  config_.Usage(true);
-  EXPECT_NE(output_.find("  -verbose=\"false\""), std::string::npos);
-  EXPECT_NE(output_.find("  -build-version="), std::string::npos);
-  output_.clear();
-  config_.UsageJSON(false, true);
-  const std::string head = "{\n  \"name\": \"brewer\",\n  \"version\": \"3.1.4\",\n";
-  const std::string tail = "\n    }\n  ]\n}\n";
-  EXPECT_EQ(output_.substr(0, head.size()), head);
-  EXPECT_EQ(output_.substr(output_.size() - tail.size()), tail);
-  EXPECT_EQ(output_.find("verbose"), std::string::npos);
+  EXPECT_NE(config_.marshal().find(R"({"name":"config-file","description":"Read configuration )"
+                                   R"(from this array of files","default":"/nonexistent/a.json"})"),
+            std::string::npos);
+  EXPECT_TRUE(config_.Parse({"-help"}).ok());
+  EXPECT_NE(output_.find("  -config-file=\"/nonexistent/a.json\"\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, AnErrorInAnySourcePreventsHelp) {

@@ -1,5 +1,5 @@
-// The usage JSON writer: for any texts, the document (compact and indented)
-// parses as JSON and gives back the program's identity and every option's
+// The usage JSON writer (-help-json): for any texts, the document parses as
+// JSON and gives back the program's identity and every option's
 // name, description and default, with each byte that is not UTF-8 read as
 // U+FFFD. Input: NUL-separated fields: name, version, synopsis, build line,
 // then name, usage and default of each option.
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (names.size() % 3 == 0) hidden.push_back(name);
     flags.Var(std::make_unique<FixedValue>(default_text), name, usage);
   }
-  const config::Listing listing(hidden, /*show_hidden=*/false);
+  const config::Listing listing(hidden);
   std::vector<const config::Flag*> shown;
   for (const auto& [name, flag] : flags.Flags()) {
     if (listing.Shows(name)) shown.push_back(&flag);
@@ -98,6 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   compact.find('\n') == compact.size() - 1,
               "the compact document is not one line", compact);
   checkDocument(compact, identity, shown);
-  checkDocument(config::indentJson(compact), identity, shown);
   return 0;
 }
