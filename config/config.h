@@ -83,14 +83,14 @@ class Config {
   void Hide(std::initializer_list<std::string_view> names);
   const std::vector<std::string>& hidden() const { return hidden_; }
 
-  /// Registration; each calls Init first. A duplicate name, or one that
-  /// begins with "-" or holds "=", aborts the program. A value holder of
-  /// the program's own is registered with flags()->Var after Init.
-  void BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
-  void Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
-                 std::string usage);
-  void StringVar(std::string* variable, std::string name, std::string default_value,
-                 std::string usage);
+  /// Registration; each calls Init first and fails as FlagSet::Var does (a
+  /// duplicate name, or one that begins with "-" or holds "="). A value
+  /// holder of the program's own is registered with flags()->Var after Init.
+  base::Error BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
+  base::Error Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
+                        std::string usage);
+  base::Error StringVar(std::string* variable, std::string name, std::string default_value,
+                        std::string usage);
 
   /// Sets an option by name, as every source does (see FlagSet::Set).
   base::Error Set(std::string_view name, std::string_view text);
@@ -137,7 +137,7 @@ class Config {
   std::unique_ptr<ParameterStoreClient> ssm_client_;
   // What each configuration file gave in this parse, by path: both passes
   // over the sources see the same content, even from a pipe.
-  std::map<std::string, FileContent> file_contents_;
+  std::map<std::string, base::Result<FileContent>> file_contents_;
 };
 
 }  // namespace config

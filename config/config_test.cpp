@@ -63,15 +63,15 @@ struct Harness {
   void registerOptions() {
     config_.Init();
     config_.Hide({"verbose", "lid", "sugar", "warm"});
-    config_.BoolVar(&verbose_, "verbose", false, "Say what happens");
-    config_.Uint64Var(&K_, "K", 2, "Kettle size, in litres");
-    config_.Uint64Var(&cups_, "cups", 4096, "Cups to pour");
-    config_.StringVar(&t_, "t", "", "Tea to brew");
-    config_.StringVar(&m_, "m", "", "Milk to add");
-    config_.StringVar(&o_, "o", "", "Cup to pour into");
-    config_.BoolVar(&lid_, "lid", true, "(no effect) Close the lid");
-    config_.BoolVar(&sugar_, "sugar", true, "(no effect) Add sugar");
-    config_.BoolVar(&warm_, "warm", true, "(no effect) Warm the pot");
+    EXPECT_TRUE(config_.BoolVar(&verbose_, "verbose", false, "Say what happens").ok());
+    EXPECT_TRUE(config_.Uint64Var(&K_, "K", 2, "Kettle size, in litres").ok());
+    EXPECT_TRUE(config_.Uint64Var(&cups_, "cups", 4096, "Cups to pour").ok());
+    EXPECT_TRUE(config_.StringVar(&t_, "t", "", "Tea to brew").ok());
+    EXPECT_TRUE(config_.StringVar(&m_, "m", "", "Milk to add").ok());
+    EXPECT_TRUE(config_.StringVar(&o_, "o", "", "Cup to pour into").ok());
+    EXPECT_TRUE(config_.BoolVar(&lid_, "lid", true, "(no effect) Close the lid").ok());
+    EXPECT_TRUE(config_.BoolVar(&sugar_, "sugar", true, "(no effect) Add sugar").ok());
+    EXPECT_TRUE(config_.BoolVar(&warm_, "warm", true, "(no effect) Warm the pot").ok());
   }
 
   std::string file(const std::string& name, const std::string& content) {

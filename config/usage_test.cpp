@@ -38,7 +38,7 @@ class UsageTextTest : public ::testing::Test {
  protected:
   void add(const std::string& name, const std::string& default_value, const std::string& usage) {
     values_.push_back(std::make_unique<std::string>());
-    flags_.StringVar(values_.back().get(), name, default_value, usage);
+    EXPECT_TRUE(flags_.StringVar(values_.back().get(), name, default_value, usage).ok());
   }
 
   FlagSet flags_{"prog"};

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -75,17 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const config::ProgramIdentity identity{fields[0], fields[1], fields[2], fields[3]};
 
   config::FlagSet flags("fuzz");
-  std::set<std::string> names;
   std::vector<std::string> hidden;
   for (std::size_t i = 4; i < fields.size(); i += 3) {
-    std::string name = fields[i];
-    // Names the registry refuses are programming errors, not input.
-    if (!name.empty() && name[0] == '-') continue;
-    if (name.find('=') != std::string::npos || !names.insert(name).second) continue;
+    const std::string& name = fields[i];
     const std::string usage = i + 1 < fields.size() ? fields[i + 1] : "";
     const std::string default_text = i + 2 < fields.size() ? fields[i + 2] : "";
-    if (names.size() % 3 == 0) hidden.push_back(name);
-    flags.Var(std::make_unique<FixedValue>(default_text), name, usage);
+    // A name the registry refuses is not listed.
+    if (flags.Var(std::make_unique<FixedValue>(default_text), name, usage)) continue;
+    if (flags.Flags().size() % 3 == 0) hidden.push_back(name);
   }
   const config::Listing listing(hidden);
   std::vector<const config::Flag*> shown;
