@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "base/process_args.h"
 #include "base/strings.h"
 #include "config/config_file.h"
 #include "config/usage.h"
@@ -102,8 +101,6 @@ base::Error Config::Set(std::string_view name, std::string_view text) {
   Init();
   return flags_->Set(name, text);
 }
-
-base::Error Config::Parse() { return Parse(base::ProcessArguments()); }
 
 base::Error Config::Parse(const std::vector<std::string>& arguments) {
   Init();

@@ -103,12 +103,10 @@ class Config {
   /// and again once the store has been read and the client released.
   ParameterStoreClient* ssmClient() const { return ssm_client_.get(); }
 
-  /// Fills the options from the process arguments (base::ProcessArguments),
-  /// or from the given list, then the environment, the configuration files
-  /// and the parameter store. Ends the process for -version,
-  /// -build-version, -help/-h and -help-json; otherwise returns the first
-  /// error. Call once.
-  base::Error Parse();
+  /// Fills the options from the arguments (those after the program's
+  /// name), then the environment, the configuration files and the parameter
+  /// store. Ends the process for -version, -build-version, -help/-h and
+  /// -help-json; otherwise returns the first error. Call once.
   base::Error Parse(const std::vector<std::string>& arguments);
 
   /// Option values from environment entries "<EnvPrefix>_NAME=value": the

@@ -138,12 +138,10 @@ base::Error registerOptions(config::Config& set, Options& values) {
   return {};
 }
 
-void configInit(config::Config& set, Options& values,
-                std::optional<std::vector<std::string>> arguments) {
+void configInit(config::Config& set, Options& values, const std::vector<std::string>& arguments) {
   presetIdentity(set);
   if (const base::Error error = registerOptions(set, values)) logging::Fatal(error);
-  const base::Error error = arguments ? set.Parse(*arguments) : set.Parse();
-  if (error) logging::Fatal(error);
+  if (const base::Error error = set.Parse(arguments)) logging::Fatal(error);
   if (values.license) {
     // The notices of the linked libraries must travel with every copy.
     set.hooks.write_output(termsNotice() + "\n" + std::string(thirdPartyNotices()));
@@ -151,7 +149,9 @@ void configInit(config::Config& set, Options& values,
   }
 }
 
-void configInit() { configInit(processOptionSet(), processOptions()); }
+void configInit(const std::vector<std::string>& arguments) {
+  configInit(processOptionSet(), processOptions(), arguments);
+}
 
 const Options& options() { return processOptions(); }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,18 +55,17 @@ void presetIdentity(config::Config& set);
 /// first). Fails as registration does, for a name taken or malformed.
 base::Error registerOptions(config::Config& set, Options& values);
 
-/// presetIdentity, registerOptions, then Parse (the process arguments when
-/// no list is given) and -license. A failure ends the process with a FATAL
-/// line; -license writes the terms notice, then the notices of the linked
-/// libraries, through the set's output hook and ends the process with
-/// status 0 through its exit hook.
-void configInit(config::Config& set, Options& values,
-                std::optional<std::vector<std::string>> arguments = std::nullopt);
+/// presetIdentity, registerOptions, then Parse of the arguments (those
+/// after the program's name) and -license. A failure ends the process with
+/// a FATAL line; -license writes the terms notice, then the notices of the
+/// linked libraries, through the set's output hook and ends the process
+/// with status 0 through its exit hook.
+void configInit(config::Config& set, Options& values, const std::vector<std::string>& arguments);
 
 /// configInit on the process-wide option set and values.
-void configInit();
+void configInit(const std::vector<std::string>& arguments);
 
-/// The process-wide values, complete once configInit() has returned.
+/// The process-wide values, complete once configInit has returned.
 const Options& options();
 
 /// The settings the values give: the texts unchanged, -B as bytes and -s
