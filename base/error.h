@@ -35,10 +35,16 @@ class [[nodiscard]] Error {
 };
 
 /// The outcome of an operation that yields a value: the value, or the
-/// error that stopped it. Where a failure must still hand back something
-/// (a partial table, a fallback), the operation returns a named struct.
+/// error that stopped it. Where a failure must still hand back a value (a
+/// number's fallback), the operation returns a named struct instead.
+/// A std::expected that may not be dropped: a discarded Result is a failure
+/// nobody looked at, which the warnings (errors here) catch, as for Error.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  // clang-tidy 16 takes the inheriting declaration for a defaulted constructor.
+  using std::expected<T, Error>::expected;  // NOLINT(modernize-use-equals-default)
+};
 
 /// The failing side of a Result, from the user's message.
 inline std::unexpected<Error> Failure(std::string message) {

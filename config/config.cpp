@@ -2,17 +2,27 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/format.h"
-#include "base/process_args.h"
 #include "base/strings.h"
 #include "config/config_file.h"
 #include "config/usage.h"
 
 namespace config {
 namespace {
+
+// Its set mark tells a list someone gave from the preset one.
+constexpr std::string_view kConfigFileOption = "config-file";
+
+// The built-in options have fixed names and go first into an empty set:
+// one that fails to register is a fault of Init.
+void builtIn(const base::Error& error) {
+  assert(error.ok() && "a built-in option registers");
+  static_cast<void>(error);
+}
 
 void writeStandardOutput(std::string_view text) {
   // Errors are not checked: there is nobody left to tell.
@@ -47,19 +57,22 @@ void Config::Init() {
   if (flags_) return;
   flags_ = std::make_unique<FlagSet>(Name);
   ActionSwitches& actions = actionSwitches();
-  flags_->StringVar(&ConfigFile, "config-file", ConfigFile,
-                    "Read configuration from this array of files");
-  flags_->BoolVar(&ConfigFileStrict, "config-file-strict", true,
-                  "Return an error if any of config-file files don't exist or can't be read from");
-  flags_->StringVar(&ParameterStorePrefix, "parameter-store-prefix", ParameterStorePrefix,
-                    "Parameter store prefixes comma separated");
-  flags_->BoolVar(&actions.show_version, "version", actions.show_version, "Show version and exit");
-  flags_->BoolVar(&actions.show_build_version, "build-version", actions.show_build_version,
-                  "Show build version and exit");
-  flags_->BoolVar(&actions.show_help, "help", actions.show_help, "Show this usage message");
-  flags_->BoolVar(&actions.show_help, "h", actions.show_help, "Show this usage message");
-  flags_->BoolVar(&actions.show_help_json, "help-json", actions.show_help_json,
-                  "Show this usage message as JSON");
+  builtIn(flags_->StringVar(&ConfigFile, std::string(kConfigFileOption), ConfigFile,
+                            "Read configuration from this array of files"));
+  builtIn(flags_->BoolVar(
+      &ConfigFileStrict, "config-file-strict", true,
+      "Return an error if any of config-file files don't exist or can't be read from"));
+  builtIn(flags_->StringVar(&ParameterStorePrefix, "parameter-store-prefix", ParameterStorePrefix,
+                            "Parameter store prefixes comma separated"));
+  builtIn(flags_->BoolVar(&actions.show_version, "version", actions.show_version,
+                          "Show version and exit"));
+  builtIn(flags_->BoolVar(&actions.show_build_version, "build-version", actions.show_build_version,
+                          "Show build version and exit"));
+  builtIn(
+      flags_->BoolVar(&actions.show_help, "help", actions.show_help, "Show this usage message"));
+  builtIn(flags_->BoolVar(&actions.show_help, "h", actions.show_help, "Show this usage message"));
+  builtIn(flags_->BoolVar(&actions.show_help_json, "help-json", actions.show_help_json,
+                          "Show this usage message as JSON"));
   hidden_.emplace_back("h");
   hidden_.emplace_back("build-version");
 }
@@ -68,29 +81,28 @@ void Config::Hide(std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) hidden_.emplace_back(name);
 }
 
-void Config::BoolVar(bool* variable, std::string name, bool default_value, std::string usage) {
+base::Error Config::BoolVar(bool* variable, std::string name, bool default_value,
+                            std::string usage) {
   Init();
-  flags_->BoolVar(variable, std::move(name), default_value, std::move(usage));
+  return flags_->BoolVar(variable, std::move(name), default_value, std::move(usage));
 }
 
-void Config::Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
-                       std::string usage) {
+base::Error Config::Uint64Var(std::uint64_t* variable, std::string name,
+                              std::uint64_t default_value, std::string usage) {
   Init();
-  flags_->Uint64Var(variable, std::move(name), default_value, std::move(usage));
+  return flags_->Uint64Var(variable, std::move(name), default_value, std::move(usage));
 }
 
-void Config::StringVar(std::string* variable, std::string name, std::string default_value,
-                       std::string usage) {
+base::Error Config::StringVar(std::string* variable, std::string name, std::string default_value,
+                              std::string usage) {
   Init();
-  flags_->StringVar(variable, std::move(name), std::move(default_value), std::move(usage));
+  return flags_->StringVar(variable, std::move(name), std::move(default_value), std::move(usage));
 }
 
 base::Error Config::Set(std::string_view name, std::string_view text) {
   Init();
   return flags_->Set(name, text);
 }
-
-base::Error Config::Parse() { return Parse(base::ProcessArguments()); }
 
 base::Error Config::Parse(const std::vector<std::string>& arguments) {
   Init();
@@ -117,22 +129,21 @@ base::Error Config::Parse(const std::vector<std::string>& arguments) {
   if (!ParameterStorePrefix.empty() && !ssm_client_) {
     if (auto error = createParameterStoreClient()) return error;
   }
-  // What the store held before a failure is not used: the run ends.
-  PartialTable stored = readParameterStore(ssm_client_.get(), ParameterStorePrefix);
+  base::Result<StoredValues> stored = readParameterStore(ssm_client_.get(), ParameterStorePrefix);
   // Nothing needs the client once the store is read, and it holds the
   // credentials: they go with it.
   ssm_client_.reset();
-  if (stored.error) return stored.error;
+  if (!stored) return std::move(stored.error());
   // As in a file, a value with a NUL is refused whether or not a higher
   // source overrides it.
-  for (const auto& [name, text] : stored.table) {
+  for (const auto& [name, text] : stored->table) {
     if (flags_->Lookup(name) == nullptr) continue;
-    if (auto error = refuseNulValue(name, text, "parameter " + stored.names[name])) return error;
+    if (auto error = refuseNulValue(name, text, "parameter " + stored->names[name])) return error;
   }
-  (void)setMultiple(stored.table);
+  (void)setMultiple(stored->table);
 
-  if (actions.show_help_json) return finish(marshal(false));
-  if (actions.show_help) return finish(usageText(identity(), *flags_, Listing(hidden_, false)));
+  if (actions.show_help_json) return finish(marshal());
+  if (actions.show_help) return finish(usageText(identity(), *flags_, Listing(hidden_)));
   return {};
 }
 
@@ -169,7 +180,9 @@ base::Error Config::readConfigFiles() {
   for (const std::string& path : base::SplitAtCommas(ConfigFile)) {
     auto [entry, added] = file_contents_.try_emplace(path);
     if (added) entry->second = loadFile(path);
-    if (auto error = applyFile(*flags_, path, entry->second, ConfigFileStrict)) return error;
+    // A missing file of a list that was only preset is no one's mistake.
+    const bool strict = ConfigFileStrict && flagWasSet(*flags_, kConfigFileOption);
+    if (auto error = applyFile(*flags_, path, entry->second, strict)) return error;
   }
   return {};
 }
@@ -220,19 +233,9 @@ base::Error Config::setMultiple(const std::map<std::string, std::string>& values
   return last;
 }
 
-void Config::Usage(bool show_hidden) {
+std::string Config::marshal() {
   Init();
-  hooks.write_output(usageText(identity(), *flags_, Listing(hidden_, show_hidden)));
-}
-
-void Config::UsageJSON(bool show_hidden, bool indent) {
-  const std::string document = marshal(show_hidden);
-  hooks.write_output(indent ? indentJson(document) : document);
-}
-
-std::string Config::marshal(bool show_hidden) {
-  Init();
-  return config::marshal(identity(), *flags_, Listing(hidden_, show_hidden));
+  return config::marshal(identity(), *flags_, Listing(hidden_));
 }
 
 }  // namespace config

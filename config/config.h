@@ -85,14 +85,14 @@ class Config {
   void Hide(std::initializer_list<std::string_view> names);
   const std::vector<std::string>& hidden() const { return hidden_; }
 
-  /// Registration; each calls Init first. A duplicate name, or one that
-  /// begins with "-" or holds "=", aborts the program. A value holder of
-  /// the program's own is registered with flags()->Var after Init.
-  void BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
-  void Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
-                 std::string usage);
-  void StringVar(std::string* variable, std::string name, std::string default_value,
-                 std::string usage);
+  /// Registration; each calls Init first and fails as FlagSet::Var does (a
+  /// duplicate name, or one that begins with "-" or holds "="). A value
+  /// holder of the program's own is registered with flags()->Var after Init.
+  base::Error BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
+  base::Error Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
+                        std::string usage);
+  base::Error StringVar(std::string* variable, std::string name, std::string default_value,
+                        std::string usage);
 
   /// Sets an option by name, as every source does (see FlagSet::Set).
   base::Error Set(std::string_view name, std::string_view text);
@@ -105,12 +105,10 @@ class Config {
   /// and again once the store has been read and the client released.
   ParameterStoreClient* ssmClient() const { return ssm_client_.get(); }
 
-  /// Fills the options from the process arguments (base::ProcessArguments),
-  /// or from the given list, then the environment, the configuration files
-  /// and the parameter store. Ends the process for -version,
-  /// -build-version, -help/-h and -help-json; otherwise returns the first
-  /// error. Call once.
-  base::Error Parse();
+  /// Fills the options from the arguments (those after the program's
+  /// name), then the environment, the configuration files and the parameter
+  /// store. Ends the process for -version, -build-version, -help/-h and
+  /// -help-json; otherwise returns the first error. Call once.
   base::Error Parse(const std::vector<std::string>& arguments);
 
   /// Option values from environment entries "<EnvPrefix>_NAME=value": the
@@ -121,12 +119,9 @@ class Config {
   /// last failure.
   base::Error setMultiple(const std::map<std::string, std::string>& values);
 
-  /// Write the usage text or the usage JSON (indented on request) to
-  /// standard output.
-  void Usage(bool show_hidden);
-  void UsageJSON(bool show_hidden, bool indent);
-  /// The compact usage JSON document, ending in a newline.
-  std::string marshal(bool show_hidden);
+  /// The compact usage JSON document of the options not hidden, ending in
+  /// a newline, as -help-json writes it.
+  std::string marshal();
 
  private:
   base::Error firstPass(const std::vector<std::string>& arguments);
@@ -142,7 +137,7 @@ class Config {
   std::unique_ptr<ParameterStoreClient> ssm_client_;
   // What each configuration file gave in this parse, by path: both passes
   // over the sources see the same content, even from a pipe.
-  std::map<std::string, FileContent> file_contents_;
+  std::map<std::string, base::Result<FileContent>> file_contents_;
 };
 
 }  // namespace config

@@ -174,24 +174,16 @@ base::Error readJsonBuffer(FlagSet& flags, std::string_view bytes, std::string_v
   return {};
 }
 
-FileContent loadFile(const std::string& path) {
-  FileContent content;
+base::Result<FileContent> loadFile(const std::string& path) {
   // Opened without waiting: a FIFO with no writer would hold the start for
   // good. Beside regular files only pipes are read, since a process
   // substitution arrives as one (/dev/fd/N); a folder stays unreadable.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    content.open_errno = errno;
-    return content;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    content.unreadable = true;
-    return content;
-  }
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return NotOpened{errno};
+  if (S_ISDIR(status.st_mode)) return NotRead{};
   if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
-    content.not_a_file = true;
-    return content;
+    return base::Failure(base::Format("open %s: not a regular file or a pipe", path));
   }
   // A pipe is read to its end, which its writer decides; one with no
   // writer ends at once.
@@ -199,37 +191,27 @@ FileContent loadFile(const std::string& path) {
   File file(flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0
                 ? nullptr
                 : ::fdopen(fd.get(), "rb"));
-  if (!file) {
-    content.open_errno = errno;
-    return content;
-  }
+  if (!file) return NotOpened{errno};
   fd.release();  // the stream owns it now
-  if (!readAll(file.get(), content.bytes)) {
-    content.unreadable = true;
-  } else if (content.bytes.size() > kMaxFileBytes) {
-    content.too_large = true;
+  std::string bytes;
+  if (!readAll(file.get(), bytes)) return NotRead{};
+  if (bytes.size() > kMaxFileBytes) {
+    return base::Failure(base::Format("read %s: larger than %d bytes", path, kMaxFileBytes));
   }
-  if (content.unreadable || content.too_large) std::string().swap(content.bytes);
-  return content;
+  return bytes;
 }
 
-base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent& content,
-                      bool strict) {
-  if (content.open_errno != 0) {
-    if (strict && flagWasSet(flags, "config-file")) {
-      return base::Error(
-          base::Format("open %s: %s", path, base::SystemErrorText(content.open_errno)));
-    }
-    return {};
+base::Error applyFile(FlagSet& flags, const std::string& path,
+                      const base::Result<FileContent>& loaded, bool strict) {
+  if (!loaded) return loaded.error();
+  if (const auto* not_opened = std::get_if<NotOpened>(&*loaded)) {
+    if (!strict) return {};
+    return base::Error(
+        base::Format("open %s: %s", path, base::SystemErrorText(not_opened->error_number)));
   }
-  if (content.too_large) {
-    return base::Error(base::Format("read %s: larger than %d bytes", path, kMaxFileBytes));
-  }
-  if (content.not_a_file) {
-    return base::Error(base::Format("open %s: not a regular file or a pipe", path));
-  }
-  if (content.unreadable) return {};
-  return readJsonBuffer(flags, content.bytes, base::Format("configuration file %s", path));
+  const auto* bytes = std::get_if<std::string>(&*loaded);
+  if (bytes == nullptr) return {};  // opened, but not readable whole
+  return readJsonBuffer(flags, *bytes, base::Format("configuration file %s", path));
 }
 
 base::Error readFile(FlagSet& flags, const std::string& path, bool strict) {

@@ -5,37 +5,41 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/error.h"
 #include "config/flags.h"
 
 namespace config {
 
-/// What reading one configuration file gave. Kept by the option set so
-/// that each file is read once in a parse, since a pipe (a process
-/// substitution) gives its content only once.
-struct FileContent {
-  int open_errno = 0;       // why the file could not be opened; 0 when it was
-  bool unreadable = false;  // opened, but could not be read whole (a directory)
-  bool too_large = false;   // more than 16 MiB
-  bool not_a_file = false;  // neither a regular file, a pipe nor a folder (a device)
-  std::string bytes;
+/// A file that could not be opened, and why (an errno value).
+struct NotOpened {
+  int error_number = 0;
 };
+
+/// A file that opened but could not be read whole (a folder).
+struct NotRead {};
+
+/// What reading one configuration file found: its bytes, or why there are
+/// none, which applyFile weighs against strictness. Kept by the option set
+/// so that each file is read once in a parse, since a pipe (a process
+/// substitution) gives its content only once.
+using FileContent = std::variant<std::string, NotOpened, NotRead>;
 
 /// Opens and reads one file, up to one byte past 16 MiB, so that an
 /// endless pipe is given up on at once. The open never waits, and only a
 /// regular file or a pipe is read: a FIFO without a writer reads as empty,
-/// a device is not read at all.
-FileContent loadFile(const std::string& path);
+/// a device is not read at all. Fails, whatever the strictness, with "read
+/// <path>: larger than 16777216 bytes" for a larger file, and with "open
+/// <path>: not a regular file or a pipe" for a device.
+base::Result<FileContent> loadFile(const std::string& path);
 
-/// Applies what loadFile gave for path. A file that could not be opened
-/// fails with "open <path>: <reason>" only when strict is true and
-/// config-file bears the set mark; otherwise it is skipped, as is a file
-/// that opened but could not be read. One past 16 MiB fails with "read
-/// <path>: larger than 16777216 bytes", and a device with "open <path>: not
-/// a regular file or a pipe", strict or not.
-base::Error applyFile(FlagSet& flags, const std::string& path, const FileContent& content,
-                      bool strict);
+/// Applies what loadFile gave for path: its failure unchanged, or the
+/// document. A file that could not be opened fails with "open <path>:
+/// <reason>" only when strict is true; otherwise it is skipped, as is a
+/// file that opened but could not be read.
+base::Error applyFile(FlagSet& flags, const std::string& path,
+                      const base::Result<FileContent>& loaded, bool strict);
 
 /// loadFile, then applyFile.
 base::Error readFile(FlagSet& flags, const std::string& path, bool strict);

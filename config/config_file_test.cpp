@@ -139,11 +139,11 @@ TEST(DecodeOptionValuesTest, HostileNestingIsRefusedNotRecursedInto) {
 class ReadJsonBufferTest : public ::testing::Test {
  protected:
   ReadJsonBufferTest() {
-    flags_.StringVar(&config_file_, "config-file", "", "");
-    flags_.StringVar(&i_, "i", "", "");
-    flags_.StringVar(&f_, "f", "", "");
-    flags_.Uint64Var(&s_, "s", 65552, "");
-    flags_.BoolVar(&q_, "q", true, "");
+    EXPECT_TRUE(flags_.StringVar(&config_file_, "config-file", "", "").ok());
+    EXPECT_TRUE(flags_.StringVar(&i_, "i", "", "").ok());
+    EXPECT_TRUE(flags_.StringVar(&f_, "f", "", "").ok());
+    EXPECT_TRUE(flags_.Uint64Var(&s_, "s", 65552, "").ok());
+    EXPECT_TRUE(flags_.BoolVar(&q_, "q", true, "").ok());
   }
 
   FlagSet flags_{"sample"};
@@ -191,7 +191,7 @@ TEST(ReadJsonBufferOwnHolderTest, AHolderErrorThatMentionsUnknownFlagsStillStops
     base::Error Set(std::string_view) override { return base::Error("no such flag here"); }
   };
   FlagSet flags("sample");
-  flags.Var(std::make_unique<Refusing>(), "r", "");
+  EXPECT_TRUE(flags.Var(std::make_unique<Refusing>(), "r", "").ok());
   EXPECT_EQ(readJsonBuffer(flags, R"({"r":"x","unknown":"y"})").message(), "no such flag here");
 }
 
@@ -209,10 +209,8 @@ TEST_F(ReadFileTest, AppliesTheFile) {
             "unexpected end of JSON input");
 }
 
-TEST_F(ReadFileTest, MissingFileFailsOnlyWhenStrictAndTheListWasGiven) {
+TEST_F(ReadFileTest, MissingFileFailsOnlyWhenStrict) {
   const std::string missing = dir_ + "/missing.json";
-  EXPECT_TRUE(readFile(flags_, missing, true).ok());  // a preset list: no set mark
-  ASSERT_TRUE(flags_.Set("config-file", missing).ok());
   EXPECT_TRUE(readFile(flags_, missing, false).ok());
   EXPECT_EQ(readFile(flags_, missing, true).message(),
             "open " + missing + ": no such file or directory");
@@ -226,7 +224,6 @@ TEST_F(ReadFileTest, MissingFileFailsOnlyWhenStrictAndTheListWasGiven) {
 TEST_F(ReadFileTest, UnreadablePermissionsGiveTheSystemReason) {
   const std::string path = temp_.Write("locked.json", "{}");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  ASSERT_TRUE(flags_.Set("config-file", path).ok());
   const std::string want = "open " + path + ": permission denied";
   // Root reads any file, so the check runs in a child that gives root up.
   EXPECT_EXIT(
@@ -240,7 +237,6 @@ TEST_F(ReadFileTest, UnreadablePermissionsGiveTheSystemReason) {
 }
 
 TEST_F(ReadFileTest, DirectoryIsSkippedEvenWhenStrict) {
-  ASSERT_TRUE(flags_.Set("config-file", dir_).ok());
   EXPECT_TRUE(readFile(flags_, dir_, true).ok());
 }
 

@@ -63,15 +63,15 @@ struct Harness {
   void registerOptions() {
     config_.Init();
     config_.Hide({"verbose", "lid", "sugar", "warm"});
-    config_.BoolVar(&verbose_, "verbose", false, "Say what happens");
-    config_.Uint64Var(&K_, "K", 2, "Kettle size, in litres");
-    config_.Uint64Var(&cups_, "cups", 4096, "Cups to pour");
-    config_.StringVar(&t_, "t", "", "Tea to brew");
-    config_.StringVar(&m_, "m", "", "Milk to add");
-    config_.StringVar(&o_, "o", "", "Cup to pour into");
-    config_.BoolVar(&lid_, "lid", true, "(no effect) Close the lid");
-    config_.BoolVar(&sugar_, "sugar", true, "(no effect) Add sugar");
-    config_.BoolVar(&warm_, "warm", true, "(no effect) Warm the pot");
+    EXPECT_TRUE(config_.BoolVar(&verbose_, "verbose", false, "Say what happens").ok());
+    EXPECT_TRUE(config_.Uint64Var(&K_, "K", 2, "Kettle size, in litres").ok());
+    EXPECT_TRUE(config_.Uint64Var(&cups_, "cups", 4096, "Cups to pour").ok());
+    EXPECT_TRUE(config_.StringVar(&t_, "t", "", "Tea to brew").ok());
+    EXPECT_TRUE(config_.StringVar(&m_, "m", "", "Milk to add").ok());
+    EXPECT_TRUE(config_.StringVar(&o_, "o", "", "Cup to pour into").ok());
+    EXPECT_TRUE(config_.BoolVar(&lid_, "lid", true, "(no effect) Close the lid").ok());
+    EXPECT_TRUE(config_.BoolVar(&sugar_, "sugar", true, "(no effect) Add sugar").ok());
+    EXPECT_TRUE(config_.BoolVar(&warm_, "warm", true, "(no effect) Warm the pot").ok());
   }
 
   std::string file(const std::string& name, const std::string& content) {
@@ -328,28 +328,13 @@ TEST_F(ConfigTest, HelpJsonIsOneCompactLineAndWinsOverHelp) {
 }
 
 TEST_F(ConfigTest, PresetFileListIsTheDefaultInBothUsageForms) {
-  config_.ConfigFile = "a.json";
+  config_.ConfigFile = "/nonexistent/a.json";
   registerOptions();
-  config_.Usage(false);
-  EXPECT_NE(output_.find("  -config-file=\"a.json\"        Read configuration"), std::string::npos);
-  EXPECT_NE(
-      config_.marshal(false).find(
-          R"({"name":"config-file","description":"Read configuration from this array of files","default":"a.json"})"),
-      std::string::npos);
-}
-
-TEST_F(ConfigTest, ShowHiddenAndIndentAreHonoured) {
-  registerOptions();
-  config_.Usage(true);
-  EXPECT_NE(output_.find("  -verbose=\"false\""), std::string::npos);
-  EXPECT_NE(output_.find("  -build-version="), std::string::npos);
-  output_.clear();
-  config_.UsageJSON(false, true);
-  const std::string head = "{\n  \"name\": \"brewer\",\n  \"version\": \"3.1.4\",\n";
-  const std::string tail = "\n    }\n  ]\n}\n";
-  EXPECT_EQ(output_.substr(0, head.size()), head);
-  EXPECT_EQ(output_.substr(output_.size() - tail.size()), tail);
-  EXPECT_EQ(output_.find("verbose"), std::string::npos);
+  EXPECT_NE(config_.marshal().find(R"({"name":"config-file","description":"Read configuration )"
+                                   R"(from this array of files","default":"/nonexistent/a.json"})"),
+            std::string::npos);
+  EXPECT_TRUE(config_.Parse({"-help"}).ok());
+  EXPECT_NE(output_.find("  -config-file=\"/nonexistent/a.json\"\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, AnErrorInAnySourcePreventsHelp) {

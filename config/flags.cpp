@@ -1,7 +1,5 @@
 #include "config/flags.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -40,11 +38,6 @@ bool underscoresOk(std::string_view text) {
     }
   }
   return saw != '_';
-}
-
-[[noreturn]] void registrationFault(const std::string& message) {
-  std::fprintf(stderr, "config: %s\n", message.c_str());
-  std::abort();
 }
 
 }  // namespace
@@ -130,36 +123,37 @@ base::Error StringValue::Set(std::string_view text) {
   return {};
 }
 
-void FlagSet::Var(std::unique_ptr<Value> value, std::string name, std::string usage) {
+base::Error FlagSet::Var(std::unique_ptr<Value> value, std::string name, std::string usage) {
   if (!name.empty() && name[0] == '-') {
-    registrationFault(base::Format("option %q begins with -", name));
+    return base::Error(base::Format("option %q begins with -", name));
   }
   if (name.find('=') != std::string::npos) {
-    registrationFault(base::Format("option %q contains =", name));
+    return base::Error(base::Format("option %q contains =", name));
   }
-  if (flags_.contains(name)) {
-    registrationFault(base::Format("%s option redefined: %s", name_, name));
-  }
+  if (flags_.contains(name))
+    return base::Error(base::Format("%s option redefined: %s", name_, name));
   std::string default_text = value->String();
   Flag flag{name, std::move(usage), std::move(value), std::move(default_text)};
   flags_.emplace(std::move(name), std::move(flag));
+  return {};
 }
 
-void FlagSet::BoolVar(bool* variable, std::string name, bool default_value, std::string usage) {
+base::Error FlagSet::BoolVar(bool* variable, std::string name, bool default_value,
+                             std::string usage) {
   *variable = default_value;
-  Var(std::make_unique<BoolValue>(variable), std::move(name), std::move(usage));
+  return Var(std::make_unique<BoolValue>(variable), std::move(name), std::move(usage));
 }
 
-void FlagSet::Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
-                        std::string usage) {
+base::Error FlagSet::Uint64Var(std::uint64_t* variable, std::string name,
+                               std::uint64_t default_value, std::string usage) {
   *variable = default_value;
-  Var(std::make_unique<Uint64Value>(variable), std::move(name), std::move(usage));
+  return Var(std::make_unique<Uint64Value>(variable), std::move(name), std::move(usage));
 }
 
-void FlagSet::StringVar(std::string* variable, std::string name, std::string default_value,
-                        std::string usage) {
+base::Error FlagSet::StringVar(std::string* variable, std::string name, std::string default_value,
+                               std::string usage) {
   *variable = std::move(default_value);
-  Var(std::make_unique<StringValue>(variable), std::move(name), std::move(usage));
+  return Var(std::make_unique<StringValue>(variable), std::move(name), std::move(usage));
 }
 
 const Flag* FlagSet::Lookup(std::string_view name) const {
@@ -214,15 +208,14 @@ base::Error setValued(Value& holder, const std::string& name, std::optional<std:
 }  // namespace
 
 base::Error FlagSet::Parse(const std::vector<std::string>& arguments) {
-  std::size_t next = 0;
-  base::Error error;
-  while (parseOne(arguments, next, error)) {
+  for (std::size_t next = 0;;) {
+    const base::Result<bool> more = parseOne(arguments, next);
+    if (!more) return more.error();
+    if (!*more) return {};
   }
-  return error;
 }
 
-bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
-                       base::Error& error) {
+base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next) {
   if (next == args.size()) return false;
   const std::string& argument = args[next];
   if (argument.size() < 2 || argument[0] != '-') return false;
@@ -236,8 +229,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
   }
   std::string name = argument.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    error = base::Error(base::Format("bad flag syntax: %s", argument));
-    return false;
+    return base::Failure(base::Format("bad flag syntax: %s", argument));
   }
   ++next;
 
@@ -249,13 +241,12 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& next,
 
   auto it = flags_.find(name);
   if (it == flags_.end()) {
-    error = base::Error(base::Format("flag provided but not defined: -%s", name));
-    return false;
+    return base::Failure(base::Format("flag provided but not defined: -%s", name));
   }
   Value& holder = *it->second.value;
-  error = holder.IsBoolFlag() ? setSwitch(holder, name, value)
-                              : setValued(holder, name, value, args, next);
-  if (error) return false;
+  base::Error error = holder.IsBoolFlag() ? setSwitch(holder, name, value)
+                                          : setValued(holder, name, value, args, next);
+  if (error) return base::Failure(std::move(error));
   set_marks_.insert(name);
   return true;
 }

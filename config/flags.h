@@ -102,15 +102,17 @@ class FlagSet {
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
-  /// Registers an option. A name registered twice, beginning with "-" or
-  /// holding "=" is a programming error and aborts the program.
-  void Var(std::unique_ptr<Value> value, std::string name, std::string usage);
+  /// Registers an option. A name registered before fails with "<set name>
+  /// option redefined: <name>", one that begins with "-" or holds "=" with
+  /// "option <quoted name> begins with -" or "... contains ="; nothing is
+  /// registered then.
+  base::Error Var(std::unique_ptr<Value> value, std::string name, std::string usage);
   /// These first store the default in the variable, then register it.
-  void BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
-  void Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
-                 std::string usage);
-  void StringVar(std::string* variable, std::string name, std::string default_value,
-                 std::string usage);
+  base::Error BoolVar(bool* variable, std::string name, bool default_value, std::string usage);
+  base::Error Uint64Var(std::uint64_t* variable, std::string name, std::uint64_t default_value,
+                        std::string usage);
+  base::Error StringVar(std::string* variable, std::string name, std::string default_value,
+                        std::string usage);
 
   /// The option of that name, or null.
   const Flag* Lookup(std::string_view name) const;
@@ -136,8 +138,8 @@ class FlagSet {
 
  private:
   /// Reads the option at args[next], moving next past what it used; false
-  /// when parsing is over.
-  bool parseOne(const std::vector<std::string>& args, std::size_t& next, base::Error& error);
+  /// when the options are over.
+  base::Result<bool> parseOne(const std::vector<std::string>& args, std::size_t& next);
 
   std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;

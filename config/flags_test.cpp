@@ -116,11 +116,11 @@ TEST(ValueTest, FailedSetLeavesTheKindsFallback) {
 // number and two texts.
 struct SampleOptions {
   SampleOptions() {
-    flags_.BoolVar(&q_, "q", true, "a switch that is on");
-    flags_.BoolVar(&version_, "version", false, "a switch that is off");
-    flags_.Uint64Var(&s_, "s", 4096, "a number");
-    flags_.StringVar(&i_, "i", "", "a text");
-    flags_.StringVar(&f_, "f", "", "another text");
+    EXPECT_TRUE(flags_.BoolVar(&q_, "q", true, "a switch that is on").ok());
+    EXPECT_TRUE(flags_.BoolVar(&version_, "version", false, "a switch that is off").ok());
+    EXPECT_TRUE(flags_.Uint64Var(&s_, "s", 4096, "a number").ok());
+    EXPECT_TRUE(flags_.StringVar(&i_, "i", "", "a text").ok());
+    EXPECT_TRUE(flags_.StringVar(&f_, "f", "", "another text").ok());
   }
 
   FlagSet flags_{"sample"};
@@ -271,7 +271,7 @@ class ListValue : public Value {
 TEST(FlagSetVarTest, ProgramHolderGetsTheSameSyntaxAndMessages) {
   std::vector<std::string> items = {"a"};
   FlagSet flags("prog");
-  flags.Var(std::make_unique<ListValue>(&items), "item", "an item");
+  EXPECT_TRUE(flags.Var(std::make_unique<ListValue>(&items), "item", "an item").ok());
   EXPECT_EQ(flags.Lookup("item")->default_text, "a");
   EXPECT_TRUE(flags.Parse({"-item", "b", "-item=c"}).ok());
   EXPECT_EQ(items, (std::vector<std::string>{"a", "b", "c"}));
@@ -279,24 +279,24 @@ TEST(FlagSetVarTest, ProgramHolderGetsTheSameSyntaxAndMessages) {
   EXPECT_EQ(flags.Lookup("item")->default_text, "a");
 }
 
-TEST(FlagSetDeathTest, RegistrationMisuseStopsTheProgram) {
+TEST(FlagSetVarTest, RegistrationMisuseFailsAndRegistersNothing) {
   bool variable = false;
-  auto register_twice = [&] {
-    FlagSet flags("prog");
-    flags.BoolVar(&variable, "x", false, "");
-    flags.BoolVar(&variable, "x", false, "");
+  FlagSet flags("prog");
+  ASSERT_TRUE(flags.BoolVar(&variable, "x", false, "first").ok());
+  struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"x", "prog option redefined: x"},
+      {"-y", "option \"-y\" begins with -"},
+      {"a=b", "option \"a=b\" contains ="},
   };
-  auto leading_dash = [&] {
-    FlagSet flags("prog");
-    flags.BoolVar(&variable, "-x", false, "");
-  };
-  auto equals = [&] {
-    FlagSet flags("prog");
-    flags.BoolVar(&variable, "a=b", false, "");
-  };
-  EXPECT_DEATH(register_twice(), "prog option redefined: x");
-  EXPECT_DEATH(leading_dash(), "option \"-x\" begins with -");
-  EXPECT_DEATH(equals(), "option \"a=b\" contains =");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(flags.BoolVar(&variable, c.name, true, "second").message(), c.want);
+  }
+  EXPECT_EQ(flags.Flags().size(), 1u);
+  EXPECT_EQ(flags.Lookup("x")->usage, "first");
 }
 
 }  // namespace

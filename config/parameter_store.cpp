@@ -1,7 +1,6 @@
 #include "config/parameter_store.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cassert>
 #include <set>
 
 #include "base/format.h"
@@ -48,7 +47,7 @@ class ReadBudget {
   std::size_t bytes_ = 0;
 };
 
-void addPage(const std::string& path, const ParametersPage& page, PartialTable& values) {
+void addPage(const std::string& path, const ParametersPage& page, StoredValues& values) {
   for (const auto& parameter : page.Parameters) {
     if (!parameter) continue;
     const std::string name = parameter->Name.value_or("");
@@ -61,53 +60,47 @@ void addPage(const std::string& path, const ParametersPage& page, PartialTable& 
   }
 }
 
+// Every page under one path, into values.
+base::Error readPath(ParameterStoreClient& client, const std::string& path, ReadBudget& budget,
+                     StoredValues& values) {
+  GetParametersByPathRequest request{.Path = path, .WithDecryption = true, .NextToken = {}};
+  std::set<std::string, std::less<>> tokens;  // those followed under this path
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxParameterPages) {
+      return base::Error(
+          base::Format("GetParametersByPath %s: more than %d pages", path, kMaxParameterPages));
+    }
+    auto page = client.GetParametersByPath(request);
+    if (!page) return std::move(page.error());
+    if (!*page) return base::Error("unexpected EOF");
+    if (auto error = budget.Take(path, **page)) return error;
+    addPage(path, **page, values);
+    // The token just sent, given back, ends the pages; an earlier one
+    // would send them round for ever.
+    const std::string token = (*page)->NextToken.value_or("");
+    if (token.empty() || token == request.NextToken.value_or("")) return {};
+    if (!tokens.insert(token).second) {
+      return base::Error(
+          base::Format("GetParametersByPath %s: page %d gives a page token of an earlier page",
+                       path, pages + 1));
+    }
+    request.NextToken = token;
+  }
+}
+
 }  // namespace
 
-PartialTable readParameterStore(ParameterStoreClient* client, std::string_view prefixes) {
-  PartialTable result;
-  if (prefixes.empty()) return result;
-  if (client == nullptr) {
-    std::fputs("config: readParameterStore called without a client\n", stderr);
-    std::abort();
-  }
+base::Result<StoredValues> readParameterStore(ParameterStoreClient* client,
+                                              std::string_view prefixes) {
+  StoredValues values;
+  if (prefixes.empty()) return values;
+  assert(client != nullptr && "the prefixes are read through a client");
   ReadBudget budget;
   for (const std::string& path : prefixPaths(prefixes)) {
-    GetParametersByPathRequest request{.Path = path, .WithDecryption = true, .NextToken = {}};
-    std::set<std::string, std::less<>> tokens;  // those followed under this path
-    for (int pages = 0;; ++pages) {
-      if (pages == kMaxParameterPages) {
-        result.error = base::Error(
-            base::Format("GetParametersByPath %s: more than %d pages", path, kMaxParameterPages));
-        return result;
-      }
-      auto page = client->GetParametersByPath(request);
-      if (!page) {
-        result.error = std::move(page.error());
-        return result;
-      }
-      if (!*page) {
-        result.error = base::Error("unexpected EOF");
-        return result;
-      }
-      if (auto error = budget.Take(path, **page)) {
-        result.error = std::move(error);
-        return result;
-      }
-      addPage(path, **page, result);
-      // The token just sent, given back, ends the pages; an earlier one
-      // would send them round for ever.
-      const std::string token = (*page)->NextToken.value_or("");
-      if (token.empty() || token == request.NextToken.value_or("")) break;
-      if (!tokens.insert(token).second) {
-        result.error = base::Error(
-            base::Format("GetParametersByPath %s: page %d gives a page token of an earlier page",
-                         path, pages + 1));
-        return result;
-      }
-      request.NextToken = token;
-    }
+    if (auto error = readPath(*client, path, budget, values))
+      return base::Failure(std::move(error));
   }
-  return result;
+  return values;
 }
 
 }  // namespace config

@@ -64,17 +64,15 @@ inline constexpr std::size_t kMaxParametersRead = 100000;
 /// hundreds of times what the options can use.
 inline constexpr std::size_t kMaxBytesRead = std::size_t{64} * 1024 * 1024;
 
-/// What reading the store gave: the option values read, and the error that
-/// stopped the reading, if any. A failed read still hands back the values
-/// read before the failure.
-struct PartialTable {
+/// The option values the store holds.
+struct StoredValues {
   std::map<std::string, std::string> table;
   std::map<std::string, std::string> names;  // the parameter each value of table came from
-  base::Error error;
 };
 
 /// Option values under every prefix of the comma-separated list, the first
-/// prefix and the first record of a key winning. An empty list makes no
+/// prefix and the first record of a key winning; the first failure ends the
+/// reading, and what was read before it is dropped. An empty list makes no
 /// request and needs no client; otherwise client must not be null. A path
 /// still paging after kMaxParameterPages pages fails with
 /// "GetParametersByPath <path>: more than 10000 pages". A page token that
@@ -82,6 +80,7 @@ struct PartialTable {
 /// end it; one that repeats an earlier token of the path would go round for
 /// ever and fails. Reading more than kMaxParametersRead records or
 /// kMaxBytesRead bytes in all fails too.
-PartialTable readParameterStore(ParameterStoreClient* client, std::string_view prefixes);
+base::Result<StoredValues> readParameterStore(ParameterStoreClient* client,
+                                              std::string_view prefixes);
 
 }  // namespace config

@@ -32,20 +32,25 @@ struct FakeClient : ParameterStoreClient {
   std::vector<GetParametersByPathRequest> requests;
 };
 
+// The failure's text; empty when the store was read.
+std::string failure(const base::Result<StoredValues>& read) {
+  return read ? "" : read.error().message();
+}
+
 GetParametersByPathRequest request(std::string path,
                                    std::optional<std::string> token = std::nullopt) {
   return {.Path = std::move(path), .WithDecryption = true, .NextToken = std::move(token)};
 }
 
 TEST(ReadParameterStoreTest, EmptyPrefixMakesNoRequestAndNeedsNoClient) {
-  const PartialTable read = readParameterStore(nullptr, "");
-  EXPECT_TRUE(read.error.ok());
-  EXPECT_TRUE(read.table.empty());
+  const base::Result<StoredValues> read = readParameterStore(nullptr, "");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->table.empty());
 }
 
 TEST(ReadParameterStoreTest, EachPieceBecomesAPathEndingInSlash) {
   FakeClient client;
-  EXPECT_TRUE(readParameterStore(&client, "/app/prod,/app/dev/,,x").error.ok());
+  EXPECT_EQ(failure(readParameterStore(&client, "/app/prod,/app/dev/,,x")), "");
   EXPECT_EQ(client.requests, (std::vector{request("/app/prod/"), request("/app/dev/"), request("/"),
                                           request("x/")}));
 }
@@ -58,14 +63,14 @@ TEST(ReadParameterStoreTest, KeysAreTheRestOfTheNameAndTheFirstOneWins) {
                param("/other/long-name", "elsewhere"), Parameter{"/a/empty", std::nullopt},
                Parameter{std::nullopt, "no name"}});
   client.page({param("/b/x", "from-b"), param("/b/y", "only-b")});
-  const PartialTable read = readParameterStore(&client, "/a,/b");
-  EXPECT_TRUE(read.error.ok());
-  EXPECT_EQ(read.table, (Values{{"x", "from-a"},
-                                {"B", "64"},
-                                {"sub/key", "nested"},
-                                {"/other/long-name", "elsewhere"},
-                                {"empty", ""},
-                                {"y", "only-b"}}));
+  const base::Result<StoredValues> read = readParameterStore(&client, "/a,/b");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->table, (Values{{"x", "from-a"},
+                                 {"B", "64"},
+                                 {"sub/key", "nested"},
+                                 {"/other/long-name", "elsewhere"},
+                                 {"empty", ""},
+                                 {"y", "only-b"}}));
 }
 
 TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {
@@ -74,9 +79,9 @@ TEST(ReadParameterStoreTest, PagingFollowsTheTokenUntilItEndsOrRepeats) {
   client.page({param("/a/two", "2")}, "t2");
   client.page({param("/a/three", "3")}, "t2");  // the token just sent comes back: stop
   client.page({param("/b/four", "4")}, "");
-  const PartialTable read = readParameterStore(&client, "/a,/b");
-  EXPECT_TRUE(read.error.ok());
-  EXPECT_EQ(read.table, (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}}));
+  const base::Result<StoredValues> read = readParameterStore(&client, "/a,/b");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->table, (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}}));
   EXPECT_EQ(client.requests, (std::vector{request("/a/"), request("/a/", "t1"),
                                           request("/a/", "t2"), request("/b/")}));
 }
@@ -88,11 +93,8 @@ TEST(ReadParameterStoreTest, ATokenOfAnEarlierPageOfThePathFails) {
   client.page({param("/b/three", "3")}, "t1");  // t1 again, but under another path
   client.page({param("/b/four", "4")}, "t2");
   client.page({param("/b/five", "5")}, "t1");
-  const PartialTable read = readParameterStore(&client, "/a,/b");
-  EXPECT_EQ(read.error.message(),
+  EXPECT_EQ(failure(readParameterStore(&client, "/a,/b")),
             "GetParametersByPath /b/: page 3 gives a page token of an earlier page");
-  EXPECT_EQ(read.table,
-            (Values{{"one", "1"}, {"two", "2"}, {"three", "3"}, {"four", "4"}, {"five", "5"}}));
   EXPECT_EQ(client.requests.size(), 5u);
 }
 
@@ -118,22 +120,20 @@ TEST(ReadParameterStoreTest, ARunReadsUpToItsLimitsAndNoFurther) {
     SCOPED_TRACE(c.name);
     FakeClient client;
     client.page(c.records, c.token);
-    EXPECT_EQ(readParameterStore(&client, "/a").error.message(), c.want);
+    EXPECT_EQ(failure(readParameterStore(&client, "/a")), c.want);
   }
 }
 
-TEST(ReadParameterStoreTest, FailuresStopAtOnceWithWhatWasRead) {
+TEST(ReadParameterStoreTest, FailuresStopAtOnce) {
   FakeClient failing;
   failing.page({param("/a/one", "1")}, "t1");
   failing.replies.push_back(base::Failure("AccessDeniedException: not allowed"));
-  const PartialTable read = readParameterStore(&failing, "/a,/b");
-  EXPECT_EQ(read.error.message(), "AccessDeniedException: not allowed");
-  EXPECT_EQ(read.table, (Values{{"one", "1"}}));
+  EXPECT_EQ(failure(readParameterStore(&failing, "/a,/b")), "AccessDeniedException: not allowed");
   EXPECT_EQ(failing.requests.size(), 2u);
 
   FakeClient silent;
   silent.replies.push_back(std::nullopt);
-  EXPECT_EQ(readParameterStore(&silent, "/a").error.message(), "unexpected EOF");
+  EXPECT_EQ(failure(readParameterStore(&silent, "/a")), "unexpected EOF");
 }
 
 // An endpoint that hands out a fresh token with every page.
@@ -146,13 +146,11 @@ struct EndlessClient : ParameterStoreClient {
   int calls = 0;
 };
 
-TEST(ReadParameterStoreTest, AnEndlessRunOfPagesStopsWithWhatWasRead) {
+TEST(ReadParameterStoreTest, AnEndlessRunOfPagesStops) {
   EndlessClient client;
-  const PartialTable read = readParameterStore(&client, "/a,/b");
-  EXPECT_EQ(read.error.message(), "GetParametersByPath /a/: more than 10000 pages");
+  EXPECT_EQ(failure(readParameterStore(&client, "/a,/b")),
+            "GetParametersByPath /a/: more than 10000 pages");
   EXPECT_EQ(client.calls, kMaxParameterPages);
-  EXPECT_EQ(read.table.size(), static_cast<std::size_t>(kMaxParameterPages));
-  EXPECT_EQ(read.table.at("k1"), "v");
 }
 
 }  // namespace

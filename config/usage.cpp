@@ -31,12 +31,9 @@ void appendHex4(std::string& out, unsigned value) {
 
 }  // namespace
 
-Listing::Listing(const std::vector<std::string>& hidden, bool show_hidden)
-    : hidden_(hidden.begin(), hidden.end()), show_hidden_(show_hidden) {}
+Listing::Listing(const std::vector<std::string>& hidden) : hidden_(hidden.begin(), hidden.end()) {}
 
-bool Listing::Shows(std::string_view name) const {
-  return show_hidden_ || hidden_.find(name) == hidden_.end();
-}
+bool Listing::Shows(std::string_view name) const { return hidden_.find(name) == hidden_.end(); }
 
 std::string usageText(const ProgramIdentity& identity, const FlagSet& flags,
                       const Listing& listing) {
@@ -118,57 +115,6 @@ std::string marshal(const ProgramIdentity& identity, const FlagSet& flags, const
     out += object;
   }
   out += "]}\n";
-  return out;
-}
-
-std::string indentJson(std::string_view compact) {
-  std::string out;
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  bool opened = false;  // the last character opened an object or array
-  auto newline = [&] {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  };
-  for (const char c : compact) {
-    if (in_string) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    const bool closing = c == '}' || c == ']';
-    if (opened && !closing) newline();
-    if (closing) {
-      --depth;
-      if (!opened) newline();  // an empty object or array stays "{}" / "[]"
-    }
-    opened = false;
-    switch (c) {
-      case '"':
-        in_string = true;
-        out.push_back(c);
-        break;
-      case '{':
-      case '[':
-        out.push_back(c);
-        ++depth;
-        opened = true;
-        break;
-      case ',':
-        out.push_back(c);
-        newline();
-        break;
-      case ':': out += ": "; break;
-      default: out.push_back(c);
-    }
-  }
   return out;
 }
 

@@ -20,15 +20,14 @@ struct ProgramIdentity {
   std::string build_version;
 };
 
-/// Which options a listing shows: all of them, or those not hidden.
+/// Which options a listing shows: those not hidden.
 class Listing {
  public:
-  Listing(const std::vector<std::string>& hidden, bool show_hidden);
+  explicit Listing(const std::vector<std::string>& hidden);
   bool Shows(std::string_view name) const;
 
  private:
   std::set<std::string, std::less<>> hidden_;
-  bool show_hidden_;
 };
 
 /// "<name> is <synopsis>", the defaults with their usage texts, then the
@@ -50,8 +49,5 @@ std::string marshal(const ProgramIdentity& identity, const FlagSet& flags, const
 /// requires, plus U+2028 and U+2029; bytes that are not UTF-8 become
 /// \ufffd; no HTML escaping.
 std::string encodeJsonString(std::string_view text);
-
-/// Re-indents a compact JSON document with two spaces per level.
-std::string indentJson(std::string_view compact);
 
 }  // namespace config

@@ -34,27 +34,11 @@ TEST(EncodeJsonStringTest, EscapesOnlyWhatJsonNeeds) {
   }
 }
 
-TEST(IndentJsonTest, TwoSpacesPerLevelAndEmptyContainersStayClosed) {
-  EXPECT_EQ(indentJson(R"({"a":"x,{[:]}\"","b":[],"c":{},"d":[{"e":1},2]})"
-                       "\n"),
-            "{\n"
-            "  \"a\": \"x,{[:]}\\\"\",\n"
-            "  \"b\": [],\n"
-            "  \"c\": {},\n"
-            "  \"d\": [\n"
-            "    {\n"
-            "      \"e\": 1\n"
-            "    },\n"
-            "    2\n"
-            "  ]\n"
-            "}\n");
-}
-
 class UsageTextTest : public ::testing::Test {
  protected:
   void add(const std::string& name, const std::string& default_value, const std::string& usage) {
     values_.push_back(std::make_unique<std::string>());
-    flags_.StringVar(values_.back().get(), name, default_value, usage);
+    EXPECT_TRUE(flags_.StringVar(values_.back().get(), name, default_value, usage).ok());
   }
 
   FlagSet flags_{"prog"};
@@ -84,17 +68,16 @@ TEST_F(UsageTextTest, UsageMovesToTheNextLineBeyondThirtyBytes) {
       "  -bbbbbbbbbbbbbbbbbbbbbbbbb   \"\"\n"
       "  -c                           \"caf\xc3\xa9\"\n"
       "  -dddddddddddddddddddddddddddd \"x\\ny\"\n";
-  EXPECT_EQ(usageText(identity_, flags_, Listing({}, false)), want);
+  EXPECT_EQ(usageText(identity_, flags_, Listing({})), want);
 }
 
-TEST_F(UsageTextTest, HiddenOptionsAreLeftOutUnlessAskedFor) {
+TEST_F(UsageTextTest, HiddenOptionsAreLeftOut) {
   add("shown", "", "s");
   add("secret", "", "t");
   const std::vector<std::string> hidden = {"secret", "never-registered"};
-  EXPECT_EQ(usageText(identity_, flags_, Listing(hidden, false)).find("secret"), std::string::npos);
-  EXPECT_NE(usageText(identity_, flags_, Listing(hidden, true)).find("-secret=\"\""),
-            std::string::npos);
-  EXPECT_EQ(marshal(identity_, flags_, Listing(hidden, false)),
+  EXPECT_EQ(usageText(identity_, flags_, Listing(hidden)).find("secret"), std::string::npos);
+  EXPECT_NE(usageText(identity_, flags_, Listing(hidden)).find("-shown=\"\""), std::string::npos);
+  EXPECT_EQ(marshal(identity_, flags_, Listing(hidden)),
             R"({"name":"prog","version":"1.0","buildVersion":"","options":[)"
             R"({"name":"shown","description":"s","default":""}]})"
             "\n");
@@ -107,7 +90,7 @@ TEST_F(UsageTextTest, FlagSpecEndsInANewlineThatTheDocumentDrops) {
             "\n");
   identity_.synopsis = "does things";
   identity_.build_version = "#Built today";
-  EXPECT_EQ(marshal(identity_, flags_, Listing({}, false)),
+  EXPECT_EQ(marshal(identity_, flags_, Listing({})),
             R"({"name":"prog","version":"1.0","synopsis":"does things",)"
             R"("buildVersion":"#Built today","options":[)"
             R"({"name":"f","description":"filter \"expr\"","default":"a<b>&c"}]})"

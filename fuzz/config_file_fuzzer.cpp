@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t number = 0;
   std::string text;
   config::FlagSet flags("fuzz");
-  flags.BoolVar(&flag, "p", true, "a flag");
-  flags.Uint64Var(&number, "s", 65552, "a number");
-  flags.StringVar(&text, "i", "", "a text");
-  flags.StringVar(&text, "f", "", "another text");
+  fuzz::check(flags.BoolVar(&flag, "p", true, "a flag").ok(), "a fixed option is refused");
+  fuzz::check(flags.Uint64Var(&number, "s", 65552, "a number").ok(), "a fixed option is refused");
+  fuzz::check(flags.StringVar(&text, "i", "", "a text").ok(), "a fixed option is refused");
+  fuzz::check(flags.StringVar(&text, "f", "", "another text").ok(), "a fixed option is refused");
   const base::Error apply_error = config::readJsonBuffer(flags, input);
   if (!values) {
     fuzz::check(bool(apply_error), "a document that does not decode applied cleanly");

@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool flag = false;
   std::uint64_t number = 0;
   std::string text;
-  config.BoolVar(&flag, "p", true, "a flag");
-  config.Uint64Var(&number, "s", 65552, "a number");
-  config.Uint64Var(&number, "B", 2, "a number with a capital name");
-  config.StringVar(&text, "i", "", "a text");
+  fuzz::check(config.BoolVar(&flag, "p", true, "a flag").ok(), "a fixed option is refused");
+  fuzz::check(config.Uint64Var(&number, "s", 65552, "a number").ok(), "a fixed option is refused");
+  fuzz::check(config.Uint64Var(&number, "B", 2, "a number with a capital name").ok(),
+              "a fixed option is refused");
+  fuzz::check(config.StringVar(&text, "i", "", "a text").ok(), "a fixed option is refused");
 
   const auto values = config.Normalize(environment);
   for (const auto& [name, value] : values) {

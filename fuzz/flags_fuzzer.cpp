@@ -46,11 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t number = 0, big = 0;
   std::string text, long_name;
   config::FlagSet flags("fuzz");
-  flags.BoolVar(&flag_b, "b", true, "a flag");
-  flags.Uint64Var(&number, "n", 65552, "a number");
-  flags.Uint64Var(&big, "B", 2, "a number with a capital name");
-  flags.StringVar(&text, "s", "", "a text");
-  flags.StringVar(&long_name, "long-name", "x", "a text with a long name");
+  fuzz::check(flags.BoolVar(&flag_b, "b", true, "a flag").ok(), "a fixed option is refused");
+  fuzz::check(flags.Uint64Var(&number, "n", 65552, "a number").ok(), "a fixed option is refused");
+  fuzz::check(flags.Uint64Var(&big, "B", 2, "a number with a capital name").ok(),
+              "a fixed option is refused");
+  fuzz::check(flags.StringVar(&text, "s", "", "a text").ok(), "a fixed option is refused");
+  fuzz::check(flags.StringVar(&long_name, "long-name", "x", "a text with a long name").ok(),
+              "a fixed option is refused");
 
   (void)flags.Parse(arguments);
   for (const auto& name : flags.SetNames()) {

@@ -1,12 +1,11 @@
-// The usage JSON writer: for any texts, the document (compact and indented)
-// parses as JSON and gives back the program's identity and every option's
+// The usage JSON writer (-help-json): for any texts, the document parses as
+// JSON and gives back the program's identity and every option's
 // name, description and default, with each byte that is not UTF-8 read as
 // U+FFFD. Input: NUL-separated fields: name, version, synopsis, build line,
 // then name, usage and default of each option.
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -75,19 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const config::ProgramIdentity identity{fields[0], fields[1], fields[2], fields[3]};
 
   config::FlagSet flags("fuzz");
-  std::set<std::string> names;
   std::vector<std::string> hidden;
   for (std::size_t i = 4; i < fields.size(); i += 3) {
-    std::string name = fields[i];
-    // Names the registry refuses are programming errors, not input.
-    if (!name.empty() && name[0] == '-') continue;
-    if (name.find('=') != std::string::npos || !names.insert(name).second) continue;
+    const std::string& name = fields[i];
     const std::string usage = i + 1 < fields.size() ? fields[i + 1] : "";
     const std::string default_text = i + 2 < fields.size() ? fields[i + 2] : "";
-    if (names.size() % 3 == 0) hidden.push_back(name);
-    flags.Var(std::make_unique<FixedValue>(default_text), name, usage);
+    // A name the registry refuses is not listed.
+    if (flags.Var(std::make_unique<FixedValue>(default_text), name, usage)) continue;
+    if (flags.Flags().size() % 3 == 0) hidden.push_back(name);
   }
-  const config::Listing listing(hidden, /*show_hidden=*/false);
+  const config::Listing listing(hidden);
   std::vector<const config::Flag*> shown;
   for (const auto& [name, flag] : flags.Flags()) {
     if (listing.Shows(name)) shown.push_back(&flag);
@@ -98,6 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   compact.find('\n') == compact.size() - 1,
               "the compact document is not one line", compact);
   checkDocument(compact, identity, shown);
-  checkDocument(config::indentJson(compact), identity, shown);
   return 0;
 }

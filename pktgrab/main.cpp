@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "pktgrab/build_info.h"
@@ -26,9 +28,17 @@ void outOfMemory() {
   logging::Fatal("out of memory");
 }
 
+// The arguments after the program's name; none when even the name is
+// missing (execve with an empty list gives argc 0).
+std::vector<std::string> argumentsAfterName(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // An inherited mask or ignored signal would keep a stop from arriving.
   pktgrab::resetInheritedSignals();
   // Before anything opens a descriptor, which would otherwise take the
@@ -45,7 +55,7 @@ int main() {
   // until the capture is activated.
   if (const base::Error error = pktgrab::confineFromStart()) logging::Fatalln(error);
 
-  pktgrab::configInit();
+  pktgrab::configInit(argumentsAfterName(argc, argv));
   logging::Printf("%s version %s %s %s", pktgrab::kName, pktgrab::releaseVersion(),
                   pktgrab::buildLine(), pktgrab::kCopyright);
 

@@ -1,5 +1,9 @@
 #include "pktgrab/options.h"
 
+#include <string_view>
+#include <utility>
+#include <variant>
+
 #include "aws/client.h"
 #include "log/log.h"
 #include "pktgrab/build_info.h"
@@ -22,6 +26,77 @@ std::string termsNotice() {
 }
 
 namespace {
+
+// A switch, its place in Options and its default.
+struct SwitchOption {
+  bool Options::*value;
+  bool default_value;
+};
+
+// A number, its place in Options and its default, and where the run takes
+// it: narrow cuts it to the setting's signed 32 bits. No setting: the run
+// does not read it.
+struct NumberOption {
+  std::uint64_t Options::*value;
+  std::uint64_t default_value;
+  std::int32_t CaptureSettings::*setting = nullptr;
+  std::int32_t (*narrow)(std::uint64_t) = nullptr;
+};
+
+// A text, its place in Options and its default, and the setting that takes
+// it unchanged; none when the run does not read it.
+struct TextOption {
+  std::string Options::*value;
+  std::string_view default_value;
+  std::string CaptureSettings::*setting = nullptr;
+};
+
+// One of the tool's options as data: registration, hiding and what the run
+// takes from it all read the table below, so that an option is declared once.
+struct OptionSpec {
+  std::string_view name;
+  std::variant<SwitchOption, NumberOption, TextOption> kind;
+  std::string_view usage;
+  bool hidden = false;  // left out of -help and -help-json
+};
+
+constexpr bool kHidden = true;
+
+// In the order they are registered after the built-in ones.
+constexpr OptionSpec kToolOptions[] = {
+    {"license", SwitchOption{&Options::license, false}, "Print the usage terms of this program",
+     kHidden},
+    {"B", NumberOption{&Options::buffer_mib, 2, &CaptureSettings::buffer_bytes, bufferBytes},
+     "Capture buffer size, in MiB"},
+    // 64 KiB plus 16, deliberately not 65535 or 65536.
+    {"s", NumberOption{&Options::snaplen, 65552, &CaptureSettings::snaplen, lowInt32},
+     "Capture snapshot length, in bytes"},
+    {"i", TextOption{&Options::interface, "", &CaptureSettings::interface},
+     "Network interface name"},
+    {"f", TextOption{&Options::filter, "", &CaptureSettings::filter},
+     "Packet filter in libpcap filter syntax"},
+    {"w", TextOption{&Options::write_file, ""}, "Name of file to save"},
+    {"q", SwitchOption{&Options::quiet, true}, "(no effect) Be quiet", kHidden},
+    {"p", SwitchOption{&Options::no_promisc, true}, "(no effect) Don't capture in promiscuous mode",
+     kHidden},
+    {"n", SwitchOption{&Options::pcapng, true}, "(no effect) Use pcapng format", kHidden},
+};
+
+base::Error registerOption(config::Config& set, Options& values, const OptionSpec& spec) {
+  std::string name(spec.name);
+  std::string usage(spec.usage);
+  if (const auto* option = std::get_if<SwitchOption>(&spec.kind)) {
+    return set.BoolVar(&(values.*option->value), std::move(name), option->default_value,
+                       std::move(usage));
+  }
+  if (const auto* option = std::get_if<NumberOption>(&spec.kind)) {
+    return set.Uint64Var(&(values.*option->value), std::move(name), option->default_value,
+                         std::move(usage));
+  }
+  const auto& option = std::get<TextOption>(spec.kind);
+  return set.StringVar(&(values.*option.value), std::move(name), std::string(option.default_value),
+                       std::move(usage));
+}
 
 Options& processOptions() {
   static Options values;
@@ -52,27 +127,21 @@ void presetIdentity(config::Config& set) {
   set.EnvPrefix = kEnvPrefix;
 }
 
-void registerOptions(config::Config& set, Options& values) {
+base::Error registerOptions(config::Config& set, Options& values) {
   set.Init();
-  set.Hide({"license", "q", "p", "n"});
-  set.BoolVar(&values.license, "license", false, "Print the usage terms of this program");
-  set.Uint64Var(&values.buffer_mib, "B", 2, "Capture buffer size, in MiB");
-  // 64 KiB plus 16, deliberately not 65535 or 65536.
-  set.Uint64Var(&values.snaplen, "s", 65552, "Capture snapshot length, in bytes");
-  set.StringVar(&values.interface, "i", "", "Network interface name");
-  set.StringVar(&values.filter, "f", "", "Packet filter in libpcap filter syntax");
-  set.StringVar(&values.write_file, "w", "", "Name of file to save");
-  set.BoolVar(&values.quiet, "q", true, "(no effect) Be quiet");
-  set.BoolVar(&values.no_promisc, "p", true, "(no effect) Don't capture in promiscuous mode");
-  set.BoolVar(&values.pcapng, "n", true, "(no effect) Use pcapng format");
+  for (const OptionSpec& spec : kToolOptions) {
+    if (spec.hidden) set.Hide({spec.name});
+  }
+  for (const OptionSpec& spec : kToolOptions) {
+    if (auto error = registerOption(set, values, spec)) return error;
+  }
+  return {};
 }
 
-void configInit(config::Config& set, Options& values,
-                std::optional<std::vector<std::string>> arguments) {
+void configInit(config::Config& set, Options& values, const std::vector<std::string>& arguments) {
   presetIdentity(set);
-  registerOptions(set, values);
-  const base::Error error = arguments ? set.Parse(*arguments) : set.Parse();
-  if (error) logging::Fatal(error);
+  if (const base::Error error = registerOptions(set, values)) logging::Fatal(error);
+  if (const base::Error error = set.Parse(arguments)) logging::Fatal(error);
   if (values.license) {
     // The notices of the linked libraries must travel with every copy.
     set.hooks.write_output(termsNotice() + "\n" + std::string(thirdPartyNotices()));
@@ -80,9 +149,23 @@ void configInit(config::Config& set, Options& values,
   }
 }
 
-void configInit() { configInit(processOptionSet(), processOptions()); }
+void configInit(const std::vector<std::string>& arguments) {
+  configInit(processOptionSet(), processOptions(), arguments);
+}
 
 const Options& options() { return processOptions(); }
+
+CaptureSettings captureSettings(const Options& values) {
+  CaptureSettings settings;
+  for (const OptionSpec& spec : kToolOptions) {
+    if (const auto* number = std::get_if<NumberOption>(&spec.kind); number && number->setting) {
+      settings.*number->setting = number->narrow(values.*number->value);
+    } else if (const auto* text = std::get_if<TextOption>(&spec.kind); text && text->setting) {
+      settings.*text->setting = values.*text->value;
+    }
+  }
+  return settings;
+}
 
 std::int32_t lowInt32(std::uint64_t value) {
   // Conversion to a narrower signed type is modular since C++20.

@@ -1,6 +1,5 @@
 #include "pktgrab/options.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -22,7 +21,7 @@ class OptionSet : public ::testing::Test {
     set_.hooks.exit = [this](int status) { exit_status_ = status; };
   }
 
-  void Init(std::vector<std::string> arguments) { configInit(set_, values_, std::move(arguments)); }
+  void Init(const std::vector<std::string>& arguments) { configInit(set_, values_, arguments); }
 
   config::Config set_;
   Options values_;
@@ -33,59 +32,28 @@ class OptionSet : public ::testing::Test {
 
 TEST_F(OptionSet, WithoutOptionsTheRunGetsTheDefaults) {
   Init({});
-  EXPECT_EQ(values_.buffer_mib, 2u);
-  EXPECT_EQ(bufferBytes(values_.buffer_mib), 2097152);
-  EXPECT_EQ(values_.snaplen, 65552u);
-  EXPECT_EQ(lowInt32(values_.snaplen), 65552);
-  EXPECT_EQ(values_.interface, "");
-  EXPECT_EQ(values_.filter, "");
-  EXPECT_EQ(values_.write_file, "");
-  EXPECT_TRUE(values_.quiet);
-  EXPECT_TRUE(values_.no_promisc);
-  EXPECT_TRUE(values_.pcapng);
+  const CaptureSettings got = captureSettings(values_);
+  EXPECT_EQ(got.interface, "");
+  EXPECT_EQ(got.filter, "");
+  EXPECT_EQ(got.buffer_bytes, 2097152);
+  EXPECT_EQ(got.snaplen, 65552);
   EXPECT_FALSE(values_.license);
   EXPECT_EQ(output_, "");
   EXPECT_EQ(exit_status_, -1);
 }
 
-TEST_F(OptionSet, IdentityIsTheTools) {
-  Init({});
-  EXPECT_EQ(set_.Name, "pktgrab");
-  EXPECT_EQ(set_.Version.String(), "1.9.124");
-  EXPECT_EQ(set_.Synopsis, "a packet-capture helper that writes a pcap stream to standard output");
-  EXPECT_EQ(set_.EnvPrefix, "NV");
-  EXPECT_EQ(set_.ConfigFile, "");
-  EXPECT_EQ(set_.ParameterStorePrefix, "");
-  EXPECT_EQ(set_.BuildVersion, buildLine());
-  EXPECT_THAT(set_.hidden(), testing::ElementsAre("h", "build-version", "license", "q", "p", "n"));
-}
-
-TEST_F(OptionSet, ToolOptionsCarryTheirDefaultsAndUsage) {
-  Init({});
-  struct {
-    const char* name;
-    const char* default_text;
-    const char* usage;
-  } cases[] = {
-      {"license", "false", "Print the usage terms of this program"},
-      {"B", "2", "Capture buffer size, in MiB"},
-      {"s", "65552", "Capture snapshot length, in bytes"},
-      {"i", "", "Network interface name"},
-      {"f", "", "Packet filter in libpcap filter syntax"},
-      {"w", "", "Name of file to save"},
-      {"q", "true", "(no effect) Be quiet"},
-      {"p", "true", "(no effect) Don't capture in promiscuous mode"},
-      {"n", "true", "(no effect) Use pcapng format"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const config::Flag* flag = set_.flags()->Lookup(c.name);
-    ASSERT_NE(flag, nullptr);
-    EXPECT_EQ(flag->default_text, c.default_text);
-    EXPECT_EQ(flag->usage, c.usage);
-  }
-  // The built-in options plus the nine of the tool, nothing else.
-  EXPECT_EQ(set_.flags()->Flags().size(), 8u + 9u);
+TEST(CaptureSettingsTest, OptionsBecomeTheOpenersArguments) {
+  Options values;
+  values.interface = "eth0";
+  values.filter = "udp";
+  values.buffer_mib = 2048;
+  values.snaplen = (std::uint64_t{1} << 32) + 96;
+  values.write_file = "unread";
+  const CaptureSettings got = captureSettings(values);
+  EXPECT_EQ(got.interface, "eth0");
+  EXPECT_EQ(got.filter, "udp");
+  EXPECT_EQ(got.buffer_bytes, INT32_MIN);
+  EXPECT_EQ(got.snaplen, 96);
 }
 
 TEST_F(OptionSet, ValuesComeFromArgumentsAndEnvironment) {

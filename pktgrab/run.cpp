@@ -24,11 +24,6 @@
 
 namespace pktgrab {
 
-CaptureSettings captureSettings(const Options& values) {
-  return {values.interface, values.filter, bufferBytes(values.buffer_mib),
-          lowInt32(values.snaplen)};
-}
-
 std::optional<std::string> filterFallback(const base::Error& rejected,
                                           std::string_view expression) {
   constexpr std::string_view kEscaped = "ip proto \\tcp";

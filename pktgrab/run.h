@@ -18,18 +18,6 @@
 
 namespace pktgrab {
 
-/// What the run hands to the opener and the filter step.
-struct CaptureSettings {
-  std::string interface;
-  std::string filter;
-  std::int32_t buffer_bytes = 0;
-  std::int32_t snaplen = 0;
-};
-
-/// The settings the options give: the texts unchanged, -B as bytes and -s
-/// cut to signed 32 bits.
-CaptureSettings captureSettings(const Options& values);
-
 /// The one retry after libpcap rejects a filter: some hosts cannot resolve
 /// the protocol name behind "ip proto \tcp", and plain "tcp" needs no name.
 /// The rewrite is wider, though: "ip proto \tcp" matches TCP over IPv4

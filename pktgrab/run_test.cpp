@@ -36,19 +36,6 @@ TEST(FilterFallbackTest, RewritesOnlyTheFirstEscapedTcpAfterUnknownProto) {
   }
 }
 
-TEST(CaptureSettingsTest, OptionsBecomeTheOpenersArguments) {
-  Options values;
-  values.interface = "eth0";
-  values.filter = "udp";
-  values.buffer_mib = 2048;
-  values.snaplen = (std::uint64_t{1} << 32) + 96;
-  const CaptureSettings got = captureSettings(values);
-  EXPECT_EQ(got.interface, "eth0");
-  EXPECT_EQ(got.filter, "udp");
-  EXPECT_EQ(got.buffer_bytes, INT32_MIN);
-  EXPECT_EQ(got.snaplen, 96);
-}
-
 TEST(DropReportTest, SaysWhatTheKernelDroppedSinceTheFilter) {
   struct {
     capture::CaptureCounts at_filter, at_stop;

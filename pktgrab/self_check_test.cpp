@@ -58,7 +58,7 @@ TEST_F(SelfCheck, OtherUsersGetThePermissionCheckOfTheLinkTarget) {
 TEST_F(SelfCheck, DeletedMarkIsDroppedFromTheTarget) {
   const std::string path = MakeExecutable("pktgrab", 0500);
   const std::string link = LinkTo(path + " (deleted)");
-  EXPECT_EQ(executablePath(link), base::Result<std::string>(path));
+  EXPECT_EQ(executablePath(link), path);
 }
 
 // As /proc/self/exe after the running file was replaced: the link leads to
