@@ -136,6 +136,22 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
+// The headers of the final response only, names lower-cased, values
+// trimmed, the last of a repeated name winning.
+TEST(CurlHttpClient, KeepsTheHeadersOfTheFinalResponse) {
+  LocalServer server(
+      "HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nX-Amzn-RequestId:  r-1 \r\nx-amzn-requestid: r-2\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  const auto http = NewCurlHttpClient({});
+  const HttpOutcome outcome = http->Send(HttpRequest{.url = server.url("/")});
+  ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
+  EXPECT_EQ(outcome.response.headers,
+            (std::map<std::string, std::string>{{"connection", "close"},
+                                                {"content-length", "0"},
+                                                {"x-amzn-requestid", "r-2"}}));
+}
+
 TEST(CurlHttpClient, SignsThePostAndReadsTheAnswer) {
   LocalServer server(
       "HTTP/1.1 400 Bad Request\r\nX-Amzn-ErrorType: Foo\r\nContent-Length: 2\r\n"

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "aws/credentials/lookup.h"
-#include "aws/credentials/url.h"
 #include "aws/files.h"
 #include "aws/service_error.h"
+#include "aws/url.h"
 #include "base/format.h"
 
 namespace aws::sources {
