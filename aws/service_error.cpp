@@ -24,6 +24,14 @@ std::string bareCode(std::string_view code) {
   return std::string(code);
 }
 
+// An element of an XML error body. A body that is not well-formed XML
+// still names its error to the user, by a search of its bytes.
+std::string xmlElement(std::string_view body, std::string_view name) {
+  const auto text = XmlElementText(body, {name});
+  if (!text) return ScanElementText(body, name).value_or("");
+  return text->value_or("");
+}
+
 // Cut only after redaction: a secret that straddles the cut would lose the
 // tail that lets Redact find it, and its head would show.
 std::string shortened(std::string text) {
@@ -52,11 +60,9 @@ ServiceError ParseServiceError(const HttpResponse& response) {
     if (error.code.empty()) error.code = bareCode(JsonString(*json, {"__type", "code", "Code"}));
     error.message = JsonString(*json, {"message", "Message", "errorMessage"});
   } else {
-    if (error.code.empty()) error.code = XmlElementText(response.body, "Code").value_or("");
-    error.message = XmlElementText(response.body, "Message").value_or("");
-    if (error.request_id.empty()) {
-      error.request_id = XmlElementText(response.body, "RequestId").value_or("");
-    }
+    if (error.code.empty()) error.code = xmlElement(response.body, "Code");
+    error.message = xmlElement(response.body, "Message");
+    if (error.request_id.empty()) error.request_id = xmlElement(response.body, "RequestId");
   }
   error.code = OneLine(error.code);
   error.message = OneLine(error.message);

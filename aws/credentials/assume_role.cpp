@@ -94,13 +94,14 @@ Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std:
 }  // namespace sources
 
 base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin) {
-  const auto block = XmlElementText(xml, "Credentials");
+  const auto field = [xml](std::string_view name) {
+    const auto text = XmlElementText(xml, {"Credentials", name});
+    return text && *text ? **text : std::string();
+  };
   Credentials credentials;
-  if (block) {
-    credentials.access_key_id = XmlElementText(*block, "AccessKeyId").value_or("");
-    credentials.secret_access_key = XmlElementText(*block, "SecretAccessKey").value_or("");
-    credentials.session_token = XmlElementText(*block, "SessionToken").value_or("");
-  }
+  credentials.access_key_id = field("AccessKeyId");
+  credentials.secret_access_key = field("SecretAccessKey");
+  credentials.session_token = field("SessionToken");
   credentials.source = std::string(origin);
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() ||
       credentials.session_token.empty()) {
