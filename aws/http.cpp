@@ -188,10 +188,8 @@ class CurlHttpClient : public HttpClient {
   }
 
  private:
-  static HttpOutcome failure(std::string text) {
-    HttpOutcome outcome;
-    outcome.error = base::Error(std::move(text));
-    return outcome;
+  static HttpOutcome failure(std::string text, bool transient = false) {
+    return std::unexpected(HttpFailure{base::Error(std::move(text)), transient});
   }
 
   // Sets the handle up for the request; the transfer holds what it points to.
@@ -271,21 +269,17 @@ class CurlHttpClient : public HttpClient {
     // The handle keeps pointers to this call's buffers until reset.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    HttpOutcome outcome;
     if (code != CURLE_OK) {
       if (transfer.exchange.too_large) {
-        outcome.error = base::Error(base::Format("the response is larger than %d bytes", kMaxBody));
-      } else {
-        outcome.error = base::Error(transfer.error_text[0] != '\0' ? transfer.error_text
-                                                                   : curl_easy_strerror(code));
-        outcome.transient = transient(code);
+        return failure(base::Format("the response is larger than %d bytes", kMaxBody));
       }
-      return outcome;
+      return failure(transfer.error_text[0] != '\0' ? transfer.error_text
+                                                    : curl_easy_strerror(code),
+                     transient(code));
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.exchange.response.status);
     transfer.exchange.response.headers = responseHeaders(easy);
-    outcome.response = std::move(transfer.exchange.response);
-    return outcome;
+    return std::move(transfer.exchange.response);
   }
 
   static bool append(List& list, const std::string& header) {

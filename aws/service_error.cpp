@@ -93,11 +93,11 @@ std::string Redact(std::string text, std::span<const std::string> secrets) {
 base::Error CallError(std::string_view call, std::string_view url, const HttpOutcome& outcome,
                       int attempts, std::span<const std::string> secrets) {
   std::string text = base::Format("%s at %s: ", call, url);
-  if (outcome.error) {
-    text += OneLine(outcome.error.message());
+  if (!outcome) {
+    text += OneLine(outcome.error().error.message());
   } else {
-    const ServiceError error = ParseServiceError(outcome.response);
-    text += base::Format("HTTP %d", outcome.response.status);
+    const ServiceError error = ParseServiceError(*outcome);
+    text += base::Format("HTTP %d", outcome->status);
     if (!error.code.empty()) text += " " + error.code;
     if (!error.message.empty()) text += ": " + shortened(Redact(error.message, secrets));
     if (!error.request_id.empty()) text += base::Format(" (request id %s)", error.request_id);

@@ -83,12 +83,12 @@ Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std:
     secrets = {signer->secret_access_key, signer->session_token};
   }
   const SendResult sent = SendWithRetries(context.http, request, context.retry, context.hooks);
-  if (sent.outcome.error || sent.outcome.response.status != 200) {
+  if (!sent.outcome || sent.outcome->status != 200) {
     const base::Error failure = CallError(call, *endpoint, sent.outcome, sent.attempts, secrets);
     return Lookup::Failed(base::Error(base::Format("credentials of %s: %v", origin, failure)));
   }
   return Lookup::From(
-      ParseStsCredentials(sent.outcome.response.body, base::Format("%s for %s", call, origin)));
+      ParseStsCredentials(sent.outcome->body, base::Format("%s for %s", call, origin)));
 }
 
 }  // namespace sources

@@ -99,12 +99,12 @@ Lookup ContainerEndpoint(const CredentialsContext& context) {
                            .base_delay = milliseconds(100),
                            .max_backoff = milliseconds(1000)};
   const SendResult sent = SendWithRetries(context.http, request, policy, context.hooks);
-  if (sent.outcome.error || sent.outcome.response.status != 200) {
+  if (!sent.outcome || sent.outcome->status != 200) {
     const std::vector<std::string> secrets{token};
     return Lookup::Failed(
         CallError("container credentials", url, sent.outcome, sent.attempts, secrets));
   }
-  return Lookup::From(ParseCredentialsJson(sent.outcome.response.body, JsonShape::kMetadata,
+  return Lookup::From(ParseCredentialsJson(sent.outcome->body, JsonShape::kMetadata,
                                            base::Format("the container endpoint %s", url)));
 }
 
