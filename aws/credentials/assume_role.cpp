@@ -24,7 +24,7 @@ Lookup roleSource(const CredentialsContext& context, const std::string& name,
   if (credential_source == "Environment") return EnvironmentKeys(context);
   if (credential_source == "EcsContainer") return ContainerEndpoint(context);
   if (credential_source == "Ec2InstanceMetadata") return InstanceMetadata(context);
-  return Lookup::Failed(base::Error(base::Format(
+  return Failed(base::Error(base::Format(
       "%s has role_arn but no source_profile, credential_source or web_identity_token_file",
       origin)));
 }
@@ -45,16 +45,17 @@ Lookup ProfileRole(const CredentialsContext& context, const std::string& name,
     return WebIdentity(context, token_file, role_arn, session, origin);
   }
   if (!Property(properties, "mfa_serial").empty()) {
-    return Lookup::Failed(base::Error(
+    return Failed(base::Error(
         base::Format("%s needs an MFA code (mfa_serial), which this program cannot ask for",
                      origin)));
   }
   Lookup source = roleSource(context, name, properties, origin, path);
-  if (source.error) return source;
-  if (!source.found) {
-    return Lookup::Failed(
-        base::Error(base::Format("%s: the source of its role's credentials has none%s", origin,
-                                 source.absent.empty() ? "" : " (" + source.absent + ")")));
+  if (!source) return source;
+  const auto* keys = std::get_if<Credentials>(&*source);
+  if (keys == nullptr) {
+    const std::string& why = std::get<NoCredentials>(*source).why;
+    return Failed(base::Error(base::Format("%s: the source of its role's credentials has none%s",
+                                           origin, why.empty() ? "" : " (" + why + ")")));
   }
   std::string body = base::Format("Action=AssumeRole&Version=%s&RoleArn=%s&RoleSessionName=%s",
                                   kStsVersion, FormEncode(role_arn), FormEncode(session));
@@ -64,14 +65,14 @@ Lookup ProfileRole(const CredentialsContext& context, const std::string& name,
   if (const std::string duration = Property(properties, "duration_seconds"); !duration.empty()) {
     body += "&DurationSeconds=" + FormEncode(duration);
   }
-  return AssumeRole(context, "sts AssumeRole", std::move(body), &*source.found,
+  return AssumeRole(context, "sts AssumeRole", std::move(body), keys,
                     base::Format("role %s of %s", role_arn, origin));
 }
 
 Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std::string body,
                   const Credentials* signer, const std::string& origin) {
   auto endpoint = ResolveEndpoint(context.environment, context.shared, "sts", context.region);
-  if (!endpoint) return Lookup::Failed(std::move(endpoint.error()));
+  if (!endpoint) return Failed(std::move(endpoint.error()));
   HttpRequest request{.method = "POST",
                       .url = *endpoint,
                       .headers = {"Content-Type: application/x-www-form-urlencoded; charset=utf-8"},
@@ -85,10 +86,9 @@ Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std:
   const SendResult sent = SendWithRetries(context.http, request, context.retry, context.hooks);
   if (!sent.outcome || sent.outcome->status != 200) {
     const base::Error failure = CallError(call, *endpoint, sent.outcome, sent.attempts, secrets);
-    return Lookup::Failed(base::Error(base::Format("credentials of %s: %v", origin, failure)));
+    return Failed(base::Error(base::Format("credentials of %s: %v", origin, failure)));
   }
-  return Lookup::From(
-      ParseStsCredentials(sent.outcome->body, base::Format("%s for %s", call, origin)));
+  return From(ParseStsCredentials(sent.outcome->body, base::Format("%s for %s", call, origin)));
 }
 
 }  // namespace sources

@@ -74,10 +74,10 @@ base::Result<ServiceCall> serviceCall(const CredentialsContext& context) {
 
 Lookup InstanceMetadata(const CredentialsContext& context) {
   if (context.environment.IsTrue("AWS_EC2_METADATA_DISABLED")) {
-    return Lookup::Absent("instance metadata service disabled by AWS_EC2_METADATA_DISABLED");
+    return Absent("instance metadata service disabled by AWS_EC2_METADATA_DISABLED");
   }
   const base::Result<ServiceCall> call = serviceCall(context);
-  if (!call) return Lookup::Failed(call.error());
+  if (!call) return Failed(call.error());
   const std::string& base = call->base;
   auto send = [&](std::string method, const std::string& path, std::string header) {
     HttpRequest request{.method = std::move(method),
@@ -93,37 +93,36 @@ Lookup InstanceMetadata(const CredentialsContext& context) {
       send("PUT", "/latest/api/token", "X-aws-ec2-metadata-token-ttl-seconds: 21600");
   if (!token.outcome || token.outcome->status != 200) {
     const std::vector<std::string> none;
-    return Lookup::Absent(base::Format("no instance metadata service (%v)",
-                                       CallError("token request", base + "/latest/api/token",
-                                                 token.outcome, token.attempts, none)));
+    return Absent(base::Format("no instance metadata service (%v)",
+                               CallError("token request", base + "/latest/api/token", token.outcome,
+                                         token.attempts, none)));
   }
   const std::string& session = token.outcome->body;
   if (HoldsControl(session)) {
-    return Lookup::Failed(ControlError("the session token of the instance metadata service"));
+    return Failed(ControlError("the session token of the instance metadata service"));
   }
   const std::vector<std::string> secrets{session};
   const std::string header = "X-aws-ec2-metadata-token: " + session;
   const SendResult roles = send("GET", kInstanceCredentialsPath, header);
   if (roles.outcome && roles.outcome->status == 404) {
-    return Lookup::Absent("the instance metadata service has no IAM role for this instance");
+    return Absent("the instance metadata service has no IAM role for this instance");
   }
   if (!roles.outcome || roles.outcome->status != 200) {
-    return Lookup::Failed(CallError("instance metadata", base + kInstanceCredentialsPath,
-                                    roles.outcome, roles.attempts, secrets));
+    return Failed(CallError("instance metadata", base + kInstanceCredentialsPath, roles.outcome,
+                            roles.attempts, secrets));
   }
   const std::string role(Trim(roles.outcome->body.substr(0, roles.outcome->body.find('\n'))));
   if (role.empty()) {
-    return Lookup::Absent("the instance metadata service has no IAM role for this instance");
+    return Absent("the instance metadata service has no IAM role for this instance");
   }
   // The role's name comes from the network: messages get it on one line.
   const std::string role_text = OneLine(role);
   const SendResult credentials = send("GET", kInstanceCredentialsPath + role, header);
   if (!credentials.outcome || credentials.outcome->status != 200) {
-    return Lookup::Failed(CallError("instance metadata",
-                                    base + kInstanceCredentialsPath + role_text,
-                                    credentials.outcome, credentials.attempts, secrets));
+    return Failed(CallError("instance metadata", base + kInstanceCredentialsPath + role_text,
+                            credentials.outcome, credentials.attempts, secrets));
   }
-  return Lookup::From(
+  return From(
       ParseCredentialsJson(credentials.outcome->body, JsonShape::kMetadata,
                            base::Format("the instance metadata service (role %s)", role_text)));
 }
