@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/quote.h"
 #include "base/wipe_freed.h"
 
 namespace aws {
@@ -89,24 +90,6 @@ class PathReader {
   std::optional<std::string> text_;
 };
 
-void appendUtf8(std::string& out, unsigned long code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
 // Decodes one reference "&...;" at the front of text into out; false when
 // it is not one we know, so that it stays as it is. The ";" is looked for
 // only as far as the longest reference we know could reach: a search to the
@@ -135,7 +118,7 @@ bool decodeReference(std::string_view text, std::string& out, std::size_t& used)
       code_point > 0x10FFFF || digits.empty()) {
     return false;
   }
-  appendUtf8(out, code_point);
+  base::AppendUtf8(out, static_cast<char32_t>(code_point));
   return true;
 }
 
