@@ -26,14 +26,26 @@ def deps_dir():
     return re.search(r"^PKTGRAB_DEPS_DIR:PATH=(.*)$", cache, re.M).group(1)
 
 
+def query(package, form):
+    """dpkg-query's answer for the build architecture's package, as
+    tools/gen_notices.py asks: a host with a second architecture's package
+    answers once for each; a package of architecture "all" has one answer."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    found = subprocess.run(["dpkg-query", "-W", f"-f={form}", f"{package}:{arch}"],
+                           capture_output=True, text=True)
+    if found.returncode != 0:
+        found = subprocess.run(["dpkg-query", "-W", f"-f={form}", package], check=True,
+                               capture_output=True, text=True)
+    return found.stdout
+
+
 def version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
-                          capture_output=True, text=True).stdout
+    return query(package, "${Version}")
 
 
 def source_version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}", package],
-                          check=True, capture_output=True, text=True).stdout
+    return query(package, "${source:Package}=${source:Version}")
 
 
 def dep5_paragraph(path, first_line):
