@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "aws/files.h"
+#include "aws/url.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -159,26 +160,30 @@ std::optional<Setting> configuredEndpoint(const Environment& environment,
   return std::nullopt;
 }
 
-// Checks an endpoint URL and gives it a path when it has none.
+// Checks an endpoint URL and gives it as libcurl, which connects to it,
+// reads it: with a path ("/" when it has none). libcurl also takes
+// "http:/host" and "https:///host"; the scheme must be written out with
+// its "//" and followed by a host, so that the host is the one the text
+// shows.
 base::Result<std::string> normaliseEndpoint(const Setting& endpoint) {
   const std::string& url = endpoint.value;
-  const std::size_t scheme_end = url.find("://");
-  const std::string scheme =
-      scheme_end == std::string::npos ? "" : base::AsciiLower(url.substr(0, scheme_end));
-  if (scheme != "https" && scheme != "http") {
+  const CurlUrl parsed(curl_url());
+  const bool read = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                           CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  const std::string scheme = read ? UrlPart(parsed.get(), CURLUPART_SCHEME) : "";
+  if ((scheme != "https" && scheme != "http") ||
+      !base::AsciiLower(url).starts_with(scheme + "://")) {
     return base::Failure(
         base::Format("invalid endpoint URL %q from %s: it must begin with https:// or http://", url,
                      endpoint.origin));
   }
-  const std::size_t host_start = scheme_end + 3;
-  const std::size_t path_start = url.find_first_of("/?#", host_start);
-  if (path_start == host_start || host_start == url.size()) {
+  const std::string_view authority = std::string_view(url).substr(scheme.size() + 3);
+  if (authority.empty() ||
+      std::string_view("/?#").find(authority.front()) != std::string_view::npos) {
     return base::Failure(
         base::Format("invalid endpoint URL %q from %s: it names no host", url, endpoint.origin));
   }
-  if (path_start == std::string::npos) return url + "/";
-  if (url[path_start] != '/') return url.substr(0, path_start) + "/" + url.substr(path_start);
-  return url;
+  return UrlPart(parsed.get(), CURLUPART_URL);
 }
 
 // A true-or-false setting: the variable, else the profile's key. Any

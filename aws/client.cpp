@@ -81,11 +81,11 @@ base::Result<std::optional<config::ParametersPage>> SsmClient::GetParametersByPa
       .signing = credentials_->For(region_, "ssm"),
   };
   const SendResult sent = SendWithRetries(*http_, http_request, retry_, hooks_);
-  if (sent.outcome.error || sent.outcome.response.status != 200) {
+  if (!sent.outcome || sent.outcome->status != 200) {
     const std::string secrets[] = {credentials_->secret_access_key, credentials_->session_token};
     return base::Failure(CallError(kCall, endpoint_, sent.outcome, sent.attempts, secrets));
   }
-  return DecodePage(sent.outcome.response.body);
+  return DecodePage(sent.outcome->body);
 }
 
 base::Result<std::unique_ptr<config::ParameterStoreClient>> NewClient(

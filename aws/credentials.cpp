@@ -8,6 +8,7 @@ namespace aws {
 namespace {
 
 using sources::Lookup;
+using sources::NoCredentials;
 
 // Where a row stands against a profile chosen by name (AWS_PROFILE).
 enum class When { kAlways, kProfileChosen, kProfileNotChosen };
@@ -44,9 +45,9 @@ base::Result<Credentials> ResolveCredentials(const CredentialsContext& context) 
   for (const Row& row : kChain) {
     if (row.when == skipped) continue;
     Lookup lookup = row.lookup(context);
-    if (lookup.found) return std::move(*lookup.found);
-    if (lookup.error) return base::Failure(std::move(lookup.error));
-    absent.push_back(std::move(lookup.absent));
+    if (!lookup) return base::Failure(std::move(lookup.error()));
+    if (auto* found = std::get_if<Credentials>(&*lookup)) return std::move(*found);
+    absent.push_back(std::move(std::get<NoCredentials>(*lookup).why));
   }
   std::string text = "no AWS credentials found:";
   for (std::size_t i = 0; i < absent.size(); ++i) text += (i == 0 ? " " : "; ") + absent[i];

@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "aws/files.h"
+#include "aws/url.h"
 #include "base/format.h"
 #include "base/name_services.h"
 #include "base/strings.h"
@@ -103,33 +103,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
   return bytes;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* exchange = static_cast<Exchange*>(context);
-  const std::string_view line(data, size * count);
-  // A proxy's answer to CONNECT, or an interim 100, comes first: only the
-  // headers of the last response count.
-  if (line.starts_with("HTTP/")) {
-    exchange->response.headers.clear();
-    return line.size();
+// The headers of the last response, by libcurl's header API: a proxy's
+// answer to CONNECT and an interim 100 come before it and do not count.
+// Names are lower-cased; of a repeated header the last value counts.
+std::map<std::string, std::string> responseHeaders(CURL* easy) {
+  std::map<std::string, std::string> headers;
+  curl_header* previous = nullptr;
+  while (curl_header* header = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+    headers[base::AsciiLower(header->name)] = header->value;
+    previous = header;
   }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  std::string name = base::AsciiLower(line.substr(0, colon));
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
-    value.remove_suffix(1);
-  }
-  exchange->response.headers[std::move(name)] = std::string(value);
-  return line.size();
+  return headers;
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 // A proxy as libcurl is given it: the URL without a user name or password,
 // since libcurl quotes the URL in its error texts ("Unsupported proxy
@@ -141,20 +126,12 @@ struct Proxy {
   std::string error;  // why the URL cannot be read; nothing else is set then
 };
 
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
 Proxy splitProxy(const std::string& text, const char* variable) {
   Proxy proxy;
   if (text.empty()) return proxy;
   // libcurl reads a proxy without a scheme as an HTTP proxy.
   const std::string full = text.find("://") == std::string::npos ? "http://" + text : text;
-  const Url url(curl_url());
+  const CurlUrl url(curl_url());
   const CURLUcode code =
       url ? curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME)
           : CURLUE_OUT_OF_MEMORY;
@@ -163,11 +140,11 @@ Proxy splitProxy(const std::string& text, const char* variable) {
         base::Format("cannot read the proxy URL of %s: %s", variable, curl_url_strerror(code));
     return proxy;
   }
-  proxy.user = urlPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
-  proxy.password = urlPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  proxy.user = UrlPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+  proxy.password = UrlPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-  proxy.url = urlPart(url.get(), CURLUPART_URL, 0);
+  proxy.url = UrlPart(url.get(), CURLUPART_URL, 0);
   return proxy;
 }
 
@@ -211,10 +188,8 @@ class CurlHttpClient : public HttpClient {
   }
 
  private:
-  static HttpOutcome failure(std::string text) {
-    HttpOutcome outcome;
-    outcome.error = base::Error(std::move(text));
-    return outcome;
+  static HttpOutcome failure(std::string text, bool transient = false) {
+    return std::unexpected(HttpFailure{base::Error(std::move(text)), transient});
   }
 
   // Sets the handle up for the request; the transfer holds what it points to.
@@ -271,8 +246,6 @@ class CurlHttpClient : public HttpClient {
     CURL* easy = easy_.get();
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.exchange);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.exchange);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     if (request.method == "POST" || request.method == "PUT") {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -296,20 +269,17 @@ class CurlHttpClient : public HttpClient {
     // The handle keeps pointers to this call's buffers until reset.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    HttpOutcome outcome;
     if (code != CURLE_OK) {
       if (transfer.exchange.too_large) {
-        outcome.error = base::Error(base::Format("the response is larger than %d bytes", kMaxBody));
-      } else {
-        outcome.error = base::Error(transfer.error_text[0] != '\0' ? transfer.error_text
-                                                                   : curl_easy_strerror(code));
-        outcome.transient = transient(code);
+        return failure(base::Format("the response is larger than %d bytes", kMaxBody));
       }
-      return outcome;
+      return failure(transfer.error_text[0] != '\0' ? transfer.error_text
+                                                    : curl_easy_strerror(code),
+                     transient(code));
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.exchange.response.status);
-    outcome.response = std::move(transfer.exchange.response);
-    return outcome;
+    transfer.exchange.response.headers = responseHeaders(easy);
+    return std::move(transfer.exchange.response);
   }
 
   static bool append(List& list, const std::string& header) {

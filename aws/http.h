@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,12 +47,14 @@ struct HttpResponse {
   std::string body;
 };
 
-/// What one attempt gave: a response of any status, or no response.
-struct HttpOutcome {
-  HttpResponse response;
-  base::Error error;       // set when no response came
-  bool transient = false;  // for an error: another attempt may succeed
+/// Why an attempt got no response.
+struct HttpFailure {
+  base::Error error;
+  bool transient = false;  // another attempt may succeed
 };
+
+/// What one attempt gave: a response of any status, or why none came.
+using HttpOutcome = std::expected<HttpResponse, HttpFailure>;
 
 /// Sends requests one at a time. Not thread-safe.
 class HttpClient {

@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "aws/testing.h"
+
 namespace aws {
 namespace {
 
@@ -136,6 +138,21 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
+// The headers of the final response only, names lower-cased, values
+// trimmed, the last of a repeated name winning.
+TEST(CurlHttpClient, KeepsTheHeadersOfTheFinalResponse) {
+  LocalServer server(
+      "HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nX-Amzn-RequestId:  r-1 \r\nx-amzn-requestid: r-2\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  const auto http = NewCurlHttpClient({});
+  const HttpOutcome outcome = http->Send(HttpRequest{.url = server.url("/")});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().error.message();
+  EXPECT_EQ(outcome->headers, (std::map<std::string, std::string>{{"connection", "close"},
+                                                                  {"content-length", "0"},
+                                                                  {"x-amzn-requestid", "r-2"}}));
+}
+
 TEST(CurlHttpClient, SignsThePostAndReadsTheAnswer) {
   LocalServer server(
       "HTTP/1.1 400 Bad Request\r\nX-Amzn-ErrorType: Foo\r\nContent-Length: 2\r\n"
@@ -149,10 +166,10 @@ TEST(CurlHttpClient, SignsThePostAndReadsTheAnswer) {
                       .signing = Signing{"eu-west-1", "ssm", "AKIDEXAMPLE", "secret-key-1234",
                                          "session-token-5678"}};
   const HttpOutcome outcome = http->Send(request);
-  ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
-  EXPECT_EQ(outcome.response.status, 400);
-  EXPECT_EQ(outcome.response.headers.at("x-amzn-errortype"), "Foo");
-  EXPECT_EQ(outcome.response.body, "{}");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().error.message();
+  EXPECT_EQ(outcome->status, 400);
+  EXPECT_EQ(outcome->headers.at("x-amzn-errortype"), "Foo");
+  EXPECT_EQ(outcome->body, "{}");
 
   const std::string& sent = server.request();
   SCOPED_TRACE(sent);
@@ -174,10 +191,11 @@ TEST(CurlHttpClient, RefusedConnectionIsATransientFailure) {
   const int port = closedPort();
   const HttpOutcome outcome =
       http->Send(HttpRequest{.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
-  EXPECT_TRUE(outcome.transient);
-  EXPECT_TRUE(outcome.error.message().starts_with("Failed to connect to 127.0.0.1 port " +
-                                                  std::to_string(port)))
-      << outcome.error.message();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().transient);
+  EXPECT_TRUE(outcome.error().error.message().starts_with("Failed to connect to 127.0.0.1 port " +
+                                                          std::to_string(port)))
+      << outcome.error().error.message();
 }
 
 TEST(CurlHttpClient, ASilentServerEndsAtTheTotalTimeOut) {
@@ -188,9 +206,10 @@ TEST(CurlHttpClient, ASilentServerEndsAtTheTotalTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   const HttpOutcome outcome = http->Send(request);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(outcome.transient);
-  EXPECT_NE(outcome.error.message().find("timed out"), std::string::npos)
-      << outcome.error.message();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().transient);
+  EXPECT_NE(outcome.error().error.message().find("timed out"), std::string::npos)
+      << outcome.error().error.message();
   EXPECT_GE(took, milliseconds(250));  // libcurl starts its clock a little before ours
   EXPECT_LT(took, milliseconds(3000));
 }
@@ -212,8 +231,8 @@ TEST(CurlHttpClient, ProxyChoice) {
     LocalServer proxy("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
     const auto http = NewCurlHttpClient(HttpSettings{.http_proxy = proxy.url("")});
     const HttpOutcome outcome = http->Send(HttpRequest{.url = target});
-    ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
-    EXPECT_EQ(outcome.response.status, 204);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().error.message();
+    EXPECT_EQ(outcome->status, 204);
     EXPECT_TRUE(proxy.request().starts_with("GET " + target + " HTTP/1.1\r\n")) << proxy.request();
   }
   struct {
@@ -229,9 +248,10 @@ TEST(CurlHttpClient, ProxyChoice) {
     HttpRequest request{.url = target};
     request.direct = c.direct;
     const HttpOutcome outcome = http->Send(request);
-    EXPECT_TRUE(outcome.error.message().starts_with("Failed to connect to 127.0.0.2 port " +
-                                                    std::to_string(port)))
-        << outcome.error.message();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().error.message().starts_with("Failed to connect to 127.0.0.2 port " +
+                                                            std::to_string(port)))
+        << outcome.error().error.message();
     // Unblock the proxy's accept, which nobody else will.
     const auto unused = NewCurlHttpClient({})->Send(HttpRequest{.url = proxy.url("/done")});
     EXPECT_TRUE(proxy.request().starts_with("GET /done ")) << proxy.request();
@@ -247,7 +267,7 @@ TEST(CurlHttpClient, ProxyCredentialsReachTheProxyButNoErrorText) {
     const std::string address = proxy.url("").substr(std::string_view("http://").size());
     const auto http = NewCurlHttpClient(HttpSettings{.http_proxy = "us%65r:pa%40ss@" + address});
     const HttpOutcome outcome = http->Send(HttpRequest{.url = target});
-    ASSERT_TRUE(outcome.error.ok()) << outcome.error.message();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().error.message();
     EXPECT_NE(proxy.request().find("\r\nProxy-Authorization: Basic dXNlcjpwYUBzcw==\r\n"),
               std::string::npos)
         << proxy.request();
@@ -266,7 +286,7 @@ TEST(CurlHttpClient, ProxyCredentialsReachTheProxyButNoErrorText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
     const auto http = NewCurlHttpClient(HttpSettings{.http_proxy = c.proxy});
-    EXPECT_EQ(http->Send(HttpRequest{.url = target}).error.message(), c.want);
+    EXPECT_EQ(testing::ErrorText(http->Send(HttpRequest{.url = target})), c.want);
   }
 }
 

@@ -71,19 +71,19 @@ base::Result<RetryPolicy> ResolveRetryPolicy(const Environment& environment,
 }
 
 bool ShouldRetry(const HttpOutcome& outcome) {
-  if (outcome.error) return outcome.transient;
-  const long status = outcome.response.status;
+  if (!outcome) return outcome.error().transient;
+  const long status = outcome->status;
   if (status >= 200 && status < 300) return false;
   if (status >= 500 || status == 429) return true;
-  const std::string code = ParseServiceError(outcome.response).code;
+  const std::string code = ParseServiceError(*outcome).code;
   return listed(kThrottlingCodes, code) || listed(kTransientCodes, code);
 }
 
 bool IsThrottled(const HttpOutcome& outcome) {
-  if (outcome.error) return false;
-  const long status = outcome.response.status;
+  if (!outcome) return false;
+  const long status = outcome->status;
   if (status >= 200 && status < 300) return false;
-  return status == 429 || listed(kThrottlingCodes, ParseServiceError(outcome.response).code);
+  return status == 429 || listed(kThrottlingCodes, ParseServiceError(*outcome).code);
 }
 
 std::chrono::milliseconds Backoff(const RetryPolicy& policy, int retry, double random) {

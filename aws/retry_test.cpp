@@ -145,7 +145,7 @@ TEST(SendWithRetries, RetriesWhatDeservesItUpToTheLimit) {
         SendWithRetries(http, HttpRequest{.url = "http://h/"}, RetryPolicy{c.max_attempts}, hooks);
     EXPECT_EQ(result.attempts, c.attempts);
     EXPECT_EQ(http.requests.size(), static_cast<std::size_t>(c.attempts));
-    EXPECT_EQ(result.outcome.response.status, c.final_status);
+    EXPECT_EQ(result.outcome->status, c.final_status);
     EXPECT_EQ(sleeps, c.sleeps);
   }
 }
@@ -166,7 +166,7 @@ TEST(SendWithRetries, TellsOfEachRetryAndKeepsTheCapOverManyAttempts) {
   const SendResult result = SendWithRetries(http, request, RetryPolicy{attempts}, hooks);
 
   EXPECT_EQ(result.attempts, attempts);
-  EXPECT_EQ(result.outcome.response.status, 400);
+  EXPECT_EQ(result.outcome->status, 400);
   ASSERT_EQ(notices.size(), static_cast<std::size_t>(attempts - 1));
   ASSERT_EQ(sleeps.size(), notices.size());
   for (std::size_t i = 0; i < notices.size(); ++i) {

@@ -24,6 +24,14 @@ std::string bareCode(std::string_view code) {
   return std::string(code);
 }
 
+// An element of an XML error body. A body that is not well-formed XML
+// still names its error to the user, by a search of its bytes.
+std::string xmlElement(std::string_view body, std::string_view name) {
+  const auto text = XmlElementText(body, {name});
+  if (!text) return ScanElementText(body, name).value_or("");
+  return text->value_or("");
+}
+
 // Cut only after redaction: a secret that straddles the cut would lose the
 // tail that lets Redact find it, and its head would show.
 std::string shortened(std::string text) {
@@ -52,11 +60,9 @@ ServiceError ParseServiceError(const HttpResponse& response) {
     if (error.code.empty()) error.code = bareCode(JsonString(*json, {"__type", "code", "Code"}));
     error.message = JsonString(*json, {"message", "Message", "errorMessage"});
   } else {
-    if (error.code.empty()) error.code = XmlElementText(response.body, "Code").value_or("");
-    error.message = XmlElementText(response.body, "Message").value_or("");
-    if (error.request_id.empty()) {
-      error.request_id = XmlElementText(response.body, "RequestId").value_or("");
-    }
+    if (error.code.empty()) error.code = xmlElement(response.body, "Code");
+    error.message = xmlElement(response.body, "Message");
+    if (error.request_id.empty()) error.request_id = xmlElement(response.body, "RequestId");
   }
   error.code = OneLine(error.code);
   error.message = OneLine(error.message);
@@ -87,11 +93,11 @@ std::string Redact(std::string text, std::span<const std::string> secrets) {
 base::Error CallError(std::string_view call, std::string_view url, const HttpOutcome& outcome,
                       int attempts, std::span<const std::string> secrets) {
   std::string text = base::Format("%s at %s: ", call, url);
-  if (outcome.error) {
-    text += OneLine(outcome.error.message());
+  if (!outcome) {
+    text += OneLine(outcome.error().error.message());
   } else {
-    const ServiceError error = ParseServiceError(outcome.response);
-    text += base::Format("HTTP %d", outcome.response.status);
+    const ServiceError error = ParseServiceError(*outcome);
+    text += base::Format("HTTP %d", outcome->status);
     if (!error.code.empty()) text += " " + error.code;
     if (!error.message.empty()) text += ": " + shortened(Redact(error.message, secrets));
     if (!error.request_id.empty()) text += base::Format(" (request id %s)", error.request_id);

@@ -49,7 +49,7 @@ TEST(ParseServiceError, JsonXmlAndHeaderForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ServiceError error = ParseServiceError(c.outcome.response);
+    const ServiceError error = ParseServiceError(*c.outcome);
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(error.request_id, c.request_id);

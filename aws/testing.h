@@ -16,16 +16,11 @@ namespace aws::testing {
 
 inline HttpOutcome Reply(long status, std::string body,
                          std::map<std::string, std::string> headers = {}) {
-  HttpOutcome outcome;
-  outcome.response = HttpResponse{status, std::move(headers), std::move(body)};
-  return outcome;
+  return HttpResponse{status, std::move(headers), std::move(body)};
 }
 
 inline HttpOutcome NoResponse(std::string text, bool transient) {
-  HttpOutcome outcome;
-  outcome.error = base::Error(std::move(text));
-  outcome.transient = transient;
-  return outcome;
+  return std::unexpected(HttpFailure{base::Error(std::move(text)), transient});
 }
 
 /// Answers each request with the next scripted outcome, or by `route` when
@@ -49,6 +44,11 @@ struct FakeHttp : HttpClient {
 template <typename T>
 std::string ErrorText(const base::Result<T>& result) {
   return result ? std::string() : result.error().message();
+}
+
+/// The error text of an attempt that got no response; empty for a response.
+inline std::string ErrorText(const HttpOutcome& outcome) {
+  return outcome ? std::string() : outcome.error().error.message();
 }
 
 }  // namespace aws::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 namespace base {
@@ -15,14 +16,6 @@ struct CodeRange {
 constexpr CodeRange kPrintableRanges[] = {
 #include "base/unicode_printable.inc"
 };
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0xF]);
-  }
-}
 
 // The escape for a control character that has a letter of its own, or 0.
 char ShortEscape(char32_t code_point) {
@@ -72,6 +65,33 @@ bool EndsUrl(char c) {
 }
 
 }  // namespace
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kHexDigits[(value >> shift) & 0xF]);
+  }
+}
+
+void AppendUtf8(std::string& out, char32_t code_point) {
+  assert(code_point <= 0x10FFFF && "beyond Unicode");
+  const auto byte = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
+  if (code_point < 0x80) {
+    byte(code_point);
+  } else if (code_point < 0x800) {
+    byte(0xC0 | (code_point >> 6));
+    byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | (code_point >> 12));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  } else {
+    byte(0xF0 | (code_point >> 18));
+    byte(0x80 | ((code_point >> 12) & 0x3F));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  }
+}
 
 bool IsPrintable(char32_t code_point) {
   const auto* after =

@@ -3,6 +3,7 @@
 // not, show on one line and can be read back exactly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,12 @@ struct DecodedRune {
 DecodedRune DecodeRune(std::string_view text);
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+/// Appends the UTF-8 form of a code point, which must be at most U+10FFFF.
+void AppendUtf8(std::string& out, char32_t code_point);
+
+/// Appends the value as `digits` lower-case hex digits, leading zeros
+/// included.
+void AppendHex(std::string& out, std::uint32_t value, int digits);
 
 }  // namespace base

@@ -88,5 +88,31 @@ TEST(WithoutUserinfo, EveryUrlLosesItsUserNameAndPasswordAndNothingElse) {
   }
 }
 
+// The encoder's bytes at the edges of each sequence length, and DecodeRune
+// reading them back whole.
+TEST(AppendUtf8, EncodesEachLengthAndDecodesBack) {
+  const struct {
+    char32_t code_point;
+    std::string want;
+  } cases[] = {
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.code_point));
+    std::string out = "x";
+    AppendUtf8(out, c.code_point);
+    EXPECT_EQ(out, "x" + c.want);
+    const DecodedRune rune = DecodeRune(c.want);
+    EXPECT_EQ(rune.code_point, c.code_point);
+    EXPECT_EQ(rune.width, c.want.size());
+  }
+}
 }  // namespace
 }  // namespace base

@@ -25,3 +25,8 @@ set_target_properties(pktgrab::libcurl PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${PKTGRAB_CURL_DIR}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "${PKTGRAB_DEPS_DIR}/c-ares/lib/libcares.a;${PKTGRAB_LIBSSL_A};${PKTGRAB_LIBCRYPTO_A};${CMAKE_DL_LIBS};Threads::Threads")
+
+# expat, from Debian's libexpat1-dev, which ships the static archive.
+find_library(PKTGRAB_LIBEXPAT_A NAMES libexpat.a REQUIRED)
+add_library(pktgrab::expat STATIC IMPORTED GLOBAL)
+set_target_properties(pktgrab::expat PROPERTIES IMPORTED_LOCATION ${PKTGRAB_LIBEXPAT_A})

@@ -16,13 +16,13 @@ seconds=${1:-30}
 shift || true
 build=${PKTGRAB_FUZZ_BUILD:-$repo/build-fuzz}
 
-all_targets=(flags environment config_file quote usage_json ssm_page aws_config)
+all_targets=(flags environment config_file quote usage_json ssm_page aws_config xml)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 declare -A dictionary=(
   [flags]=flags.dict [environment]=flags.dict [config_file]=json.dict
-  [usage_json]=json.dict [ssm_page]=json.dict [aws_config]=aws_config.dict)
+  [usage_json]=json.dict [ssm_page]=json.dict [aws_config]=aws_config.dict [xml]=xml.dict)
 
 nice -n 19 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev flex bison
-  libgtest-dev nlohmann-json3-dev libssl-dev openssl
+  libgtest-dev nlohmann-json3-dev libssl-dev libexpat1-dev openssl
   tcpdump iproute2 util-linux libcap2-bin
   python3 python3-pytest python3-debian man-db
   clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-16 lld

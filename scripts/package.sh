@@ -75,7 +75,7 @@ built_using="$(source_version libc6-dev), $(source_version libstdc++-12-dev)"
 static_built_using="libpcap (= $(cat "$deps_dir/notices/libpcap/debian-version")), \
 curl (= $(cat "$deps_dir/notices/curl/debian-version")), \
 c-ares (= $(cat "$deps_dir/notices/c-ares/debian-version")), $(source_version libssl-dev), \
-$(source_version nlohmann-json3-dev), $built_using"
+$(source_version nlohmann-json3-dev), $(source_version libexpat1-dev), $built_using"
 
 mkdir -p "$root/DEBIAN"
 install -m 0755 debian/preinst debian/postinst debian/prerm debian/postrm "$root/DEBIAN/"

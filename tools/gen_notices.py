@@ -89,6 +89,8 @@ def components(deps):
     cares_version = read(f"{deps}/notices/c-ares/debian-version").strip()
     ssl_src, ssl_version = source_of("libssl-dev")
     json_src, json_version = source_of("nlohmann-json3-dev")
+    expat_src, expat_version = source_of("libexpat1-dev")
+    expat_copyright = "/usr/share/doc/libexpat1-dev/copyright"
     libc_src, libc_version = source_of("libc6-dev")
     gcc_src, gcc_version = source_of("libstdc++-12-dev")
     gcc_copyright = "/usr/share/doc/libstdc++-12-dev/copyright"
@@ -113,7 +115,7 @@ command for build/pktgrab/pktgrab in build/build.ninja. Run that command
 again with the modified library's libc.a (and its start files) first in the
 library search path (-B and -L) to get a relinked executable. The other
 libraries come from Debian's source packages {ssl_src} {ssl_version},
-{json_src} {json_version} and {gcc_src} {gcc_version}.
+{json_src} {json_version}, {expat_src} {expat_version} and {gcc_src} {gcc_version}.
 """
     return [
         {
@@ -161,6 +163,18 @@ libraries come from Debian's source packages {ssl_src} {ssl_version},
             "copyright": holder("/usr/share/doc/nlohmann-json3-dev/copyright",
                                 r"Copyright: (\d+-\d+) (Niels Lohmann)"),
             "source": f"{json_src} (= {json_version})",
+        },
+        {
+            "name": "expat",
+            "title": f"expat, from Debian's package libexpat1-dev {expat_version}",
+            "license": "MIT",
+            "texts": [paragraph(expat_copyright, "Files: *"),
+                      paragraph(expat_copyright, "License: MIT")],
+            "copyright": holder(expat_copyright,
+                                r"Copyright \(C\) (1998-2000) (Thai Open Source Software Center Ltd "
+                                r"and Clark Cooper)\n Copyright \(C\) (2001-\d+) (Expat maintainers)",
+                                "{0} {1}\n           {2} {3}"),
+            "source": f"{expat_src} (= {expat_version})",
         },
         {
             "name": "GNU C Library",
@@ -261,6 +275,8 @@ def copyright_file(comps, terms):
         "c-ares": read(comps[2]["files"][0]),
         "Expat": "\n".join(l[1:] if l.startswith(" ") else l for l in paragraph(
             "/usr/share/doc/nlohmann-json3-dev/copyright", "License: Expat").split("\n")[1:]),
+        "MIT": "\n".join(l[1:] if l.startswith(" ") else l for l in paragraph(
+            "/usr/share/doc/libexpat1-dev/copyright", "License: MIT").split("\n")[1:]),
     }
     for name, text in full.items():
         body = re.sub(r"^License: BSD\n\n", "", text)

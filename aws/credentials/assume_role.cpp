@@ -24,7 +24,7 @@ Lookup roleSource(const CredentialsContext& context, const std::string& name,
   if (credential_source == "Environment") return EnvironmentKeys(context);
   if (credential_source == "EcsContainer") return ContainerEndpoint(context);
   if (credential_source == "Ec2InstanceMetadata") return InstanceMetadata(context);
-  return Lookup::Failed(base::Error(base::Format(
+  return Failed(base::Error(base::Format(
       "%s has role_arn but no source_profile, credential_source or web_identity_token_file",
       origin)));
 }
@@ -45,16 +45,17 @@ Lookup ProfileRole(const CredentialsContext& context, const std::string& name,
     return WebIdentity(context, token_file, role_arn, session, origin);
   }
   if (!Property(properties, "mfa_serial").empty()) {
-    return Lookup::Failed(base::Error(
+    return Failed(base::Error(
         base::Format("%s needs an MFA code (mfa_serial), which this program cannot ask for",
                      origin)));
   }
   Lookup source = roleSource(context, name, properties, origin, path);
-  if (source.error) return source;
-  if (!source.found) {
-    return Lookup::Failed(
-        base::Error(base::Format("%s: the source of its role's credentials has none%s", origin,
-                                 source.absent.empty() ? "" : " (" + source.absent + ")")));
+  if (!source) return source;
+  const auto* keys = std::get_if<Credentials>(&*source);
+  if (keys == nullptr) {
+    const std::string& why = std::get<NoCredentials>(*source).why;
+    return Failed(base::Error(base::Format("%s: the source of its role's credentials has none%s",
+                                           origin, why.empty() ? "" : " (" + why + ")")));
   }
   std::string body = base::Format("Action=AssumeRole&Version=%s&RoleArn=%s&RoleSessionName=%s",
                                   kStsVersion, FormEncode(role_arn), FormEncode(session));
@@ -64,14 +65,14 @@ Lookup ProfileRole(const CredentialsContext& context, const std::string& name,
   if (const std::string duration = Property(properties, "duration_seconds"); !duration.empty()) {
     body += "&DurationSeconds=" + FormEncode(duration);
   }
-  return AssumeRole(context, "sts AssumeRole", std::move(body), &*source.found,
+  return AssumeRole(context, "sts AssumeRole", std::move(body), keys,
                     base::Format("role %s of %s", role_arn, origin));
 }
 
 Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std::string body,
                   const Credentials* signer, const std::string& origin) {
   auto endpoint = ResolveEndpoint(context.environment, context.shared, "sts", context.region);
-  if (!endpoint) return Lookup::Failed(std::move(endpoint.error()));
+  if (!endpoint) return Failed(std::move(endpoint.error()));
   HttpRequest request{.method = "POST",
                       .url = *endpoint,
                       .headers = {"Content-Type: application/x-www-form-urlencoded; charset=utf-8"},
@@ -83,24 +84,24 @@ Lookup AssumeRole(const CredentialsContext& context, std::string_view call, std:
     secrets = {signer->secret_access_key, signer->session_token};
   }
   const SendResult sent = SendWithRetries(context.http, request, context.retry, context.hooks);
-  if (sent.outcome.error || sent.outcome.response.status != 200) {
+  if (!sent.outcome || sent.outcome->status != 200) {
     const base::Error failure = CallError(call, *endpoint, sent.outcome, sent.attempts, secrets);
-    return Lookup::Failed(base::Error(base::Format("credentials of %s: %v", origin, failure)));
+    return Failed(base::Error(base::Format("credentials of %s: %v", origin, failure)));
   }
-  return Lookup::From(
-      ParseStsCredentials(sent.outcome.response.body, base::Format("%s for %s", call, origin)));
+  return From(ParseStsCredentials(sent.outcome->body, base::Format("%s for %s", call, origin)));
 }
 
 }  // namespace sources
 
 base::Result<Credentials> ParseStsCredentials(std::string_view xml, std::string_view origin) {
-  const auto block = XmlElementText(xml, "Credentials");
+  const auto field = [xml](std::string_view name) {
+    const auto text = XmlElementText(xml, {"Credentials", name});
+    return text && *text ? **text : std::string();
+  };
   Credentials credentials;
-  if (block) {
-    credentials.access_key_id = XmlElementText(*block, "AccessKeyId").value_or("");
-    credentials.secret_access_key = XmlElementText(*block, "SecretAccessKey").value_or("");
-    credentials.session_token = XmlElementText(*block, "SessionToken").value_or("");
-  }
+  credentials.access_key_id = field("AccessKeyId");
+  credentials.secret_access_key = field("SecretAccessKey");
+  credentials.session_token = field("SessionToken");
   credentials.source = std::string(origin);
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() ||
       credentials.session_token.empty()) {

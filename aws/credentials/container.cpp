@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "aws/credentials/lookup.h"
-#include "aws/credentials/url.h"
 #include "aws/files.h"
 #include "aws/service_error.h"
+#include "aws/url.h"
 #include "base/format.h"
 
 namespace aws::sources {
@@ -68,10 +68,9 @@ base::Result<std::optional<std::string>> endpointUrl(const Environment& env) {
 Lookup ContainerEndpoint(const CredentialsContext& context) {
   const Environment& env = context.environment;
   auto endpoint = endpointUrl(env);
-  if (!endpoint) return Lookup::Failed(std::move(endpoint.error()));
+  if (!endpoint) return Failed(std::move(endpoint.error()));
   if (!*endpoint) {
-    return Lookup::Absent(
-        "no container endpoint (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI)");
+    return Absent("no container endpoint (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI)");
   }
   const std::string& url = **endpoint;
   HttpRequest request{.method = "GET", .url = url, .direct = true};
@@ -83,7 +82,7 @@ Lookup ContainerEndpoint(const CredentialsContext& context) {
     const std::string path = env.ExpandHome(*token_file).value_or(*token_file);
     const auto text = ReadWholeFile(path);
     if (!text) {
-      return Lookup::Failed(base::Error(base::Format("container credentials: %v", text.error())));
+      return Failed(base::Error(base::Format("container credentials: %v", text.error())));
     }
     token = Trim(*text);
     token_setting = base::Format("the token in %s (AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE)", path);
@@ -91,7 +90,7 @@ Lookup ContainerEndpoint(const CredentialsContext& context) {
     token = env.Get("AWS_CONTAINER_AUTHORIZATION_TOKEN").value_or("");
   }
   if (HoldsControl(token)) {
-    return Lookup::Failed(
+    return Failed(
         base::Error(base::Format("container credentials: %v", ControlError(token_setting))));
   }
   if (!token.empty()) request.headers.push_back("Authorization: " + token);
@@ -99,13 +98,12 @@ Lookup ContainerEndpoint(const CredentialsContext& context) {
                            .base_delay = milliseconds(100),
                            .max_backoff = milliseconds(1000)};
   const SendResult sent = SendWithRetries(context.http, request, policy, context.hooks);
-  if (sent.outcome.error || sent.outcome.response.status != 200) {
+  if (!sent.outcome || sent.outcome->status != 200) {
     const std::vector<std::string> secrets{token};
-    return Lookup::Failed(
-        CallError("container credentials", url, sent.outcome, sent.attempts, secrets));
+    return Failed(CallError("container credentials", url, sent.outcome, sent.attempts, secrets));
   }
-  return Lookup::From(ParseCredentialsJson(sent.outcome.response.body, JsonShape::kMetadata,
-                                           base::Format("the container endpoint %s", url)));
+  return From(ParseCredentialsJson(sent.outcome->body, JsonShape::kMetadata,
+                                   base::Format("the container endpoint %s", url)));
 }
 
 }  // namespace aws::sources

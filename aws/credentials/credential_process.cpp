@@ -9,11 +9,11 @@ namespace aws::sources {
 Lookup CredentialProcess(const std::string& command, const std::string& origin) {
   const auto output = RunHelper(command);
   if (!output) {
-    return Lookup::Failed(
+    return Failed(
         base::Error(base::Format("credential_process of %s: %v", origin, output.error())));
   }
-  return Lookup::From(ParseCredentialsJson(*output, JsonShape::kProcess,
-                                           base::Format("credential_process of %s", origin)));
+  return From(ParseCredentialsJson(*output, JsonShape::kProcess,
+                                   base::Format("credential_process of %s", origin)));
 }
 
 }  // namespace aws::sources

@@ -1,22 +1,25 @@
 #include "aws/credentials/form.h"
 
-#include <cctype>
+#include <curl/curl.h>
+
+#include <cassert>
+#include <climits>
+#include <cstring>  // explicit_bzero, a glibc function declared there
+#include <new>
 
 namespace aws::sources {
 
 std::string FormEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    }
-  }
+  // Form values are a role's name, a session name or a token: far from the
+  // limit of libcurl's int length.
+  assert(text.size() < INT_MAX && "a form value of 2 GiB");
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) throw std::bad_alloc();
+  std::string out(escaped);
+  // A token's escaped copy may come before libcurl's allocator wipes
+  // freed blocks (it is set at the first request).
+  explicit_bzero(escaped, out.size());
+  curl_free(escaped);
   return out;
 }
 

@@ -8,7 +8,7 @@
 namespace aws::sources {
 
 /// The text with every byte but the unreserved ones (A-Z a-z 0-9 - _ . ~)
-/// escaped as %XX.
+/// escaped as %XX (upper-case hex), by libcurl, whatever the locale.
 std::string FormEncode(std::string_view text);
 
 }  // namespace aws::sources

@@ -74,10 +74,10 @@ base::Result<ServiceCall> serviceCall(const CredentialsContext& context) {
 
 Lookup InstanceMetadata(const CredentialsContext& context) {
   if (context.environment.IsTrue("AWS_EC2_METADATA_DISABLED")) {
-    return Lookup::Absent("instance metadata service disabled by AWS_EC2_METADATA_DISABLED");
+    return Absent("instance metadata service disabled by AWS_EC2_METADATA_DISABLED");
   }
   const base::Result<ServiceCall> call = serviceCall(context);
-  if (!call) return Lookup::Failed(call.error());
+  if (!call) return Failed(call.error());
   const std::string& base = call->base;
   auto send = [&](std::string method, const std::string& path, std::string header) {
     HttpRequest request{.method = std::move(method),
@@ -91,41 +91,39 @@ Lookup InstanceMetadata(const CredentialsContext& context) {
 
   const SendResult token =
       send("PUT", "/latest/api/token", "X-aws-ec2-metadata-token-ttl-seconds: 21600");
-  if (token.outcome.error || token.outcome.response.status != 200) {
+  if (!token.outcome || token.outcome->status != 200) {
     const std::vector<std::string> none;
-    return Lookup::Absent(base::Format("no instance metadata service (%v)",
-                                       CallError("token request", base + "/latest/api/token",
-                                                 token.outcome, token.attempts, none)));
+    return Absent(base::Format("no instance metadata service (%v)",
+                               CallError("token request", base + "/latest/api/token", token.outcome,
+                                         token.attempts, none)));
   }
-  const std::string& session = token.outcome.response.body;
+  const std::string& session = token.outcome->body;
   if (HoldsControl(session)) {
-    return Lookup::Failed(ControlError("the session token of the instance metadata service"));
+    return Failed(ControlError("the session token of the instance metadata service"));
   }
   const std::vector<std::string> secrets{session};
   const std::string header = "X-aws-ec2-metadata-token: " + session;
   const SendResult roles = send("GET", kInstanceCredentialsPath, header);
-  if (!roles.outcome.error && roles.outcome.response.status == 404) {
-    return Lookup::Absent("the instance metadata service has no IAM role for this instance");
+  if (roles.outcome && roles.outcome->status == 404) {
+    return Absent("the instance metadata service has no IAM role for this instance");
   }
-  if (roles.outcome.error || roles.outcome.response.status != 200) {
-    return Lookup::Failed(CallError("instance metadata", base + kInstanceCredentialsPath,
-                                    roles.outcome, roles.attempts, secrets));
+  if (!roles.outcome || roles.outcome->status != 200) {
+    return Failed(CallError("instance metadata", base + kInstanceCredentialsPath, roles.outcome,
+                            roles.attempts, secrets));
   }
-  const std::string role(
-      Trim(roles.outcome.response.body.substr(0, roles.outcome.response.body.find('\n'))));
+  const std::string role(Trim(roles.outcome->body.substr(0, roles.outcome->body.find('\n'))));
   if (role.empty()) {
-    return Lookup::Absent("the instance metadata service has no IAM role for this instance");
+    return Absent("the instance metadata service has no IAM role for this instance");
   }
   // The role's name comes from the network: messages get it on one line.
   const std::string role_text = OneLine(role);
   const SendResult credentials = send("GET", kInstanceCredentialsPath + role, header);
-  if (credentials.outcome.error || credentials.outcome.response.status != 200) {
-    return Lookup::Failed(CallError("instance metadata",
-                                    base + kInstanceCredentialsPath + role_text,
-                                    credentials.outcome, credentials.attempts, secrets));
+  if (!credentials.outcome || credentials.outcome->status != 200) {
+    return Failed(CallError("instance metadata", base + kInstanceCredentialsPath + role_text,
+                            credentials.outcome, credentials.attempts, secrets));
   }
-  return Lookup::From(
-      ParseCredentialsJson(credentials.outcome.response.body, JsonShape::kMetadata,
+  return From(
+      ParseCredentialsJson(credentials.outcome->body, JsonShape::kMetadata,
                            base::Format("the instance metadata service (role %s)", role_text)));
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "aws/aws_config.h"
@@ -16,26 +17,30 @@
 
 namespace aws::sources {
 
-/// Credentials, a failure that ends the search, or the reason the source
-/// had none, which the final "no credentials" error lists.
-struct Lookup {
-  std::optional<Credentials> found;
-  base::Error error;
-  std::string absent;
-
-  static Lookup Found(Credentials credentials) { return {std::move(credentials), {}, {}}; }
-  static Lookup Failed(base::Error error) { return {std::nullopt, std::move(error), {}}; }
-  static Lookup Absent(std::string why) { return {std::nullopt, {}, std::move(why)}; }
-  static Lookup From(base::Result<Credentials> result) {
-    if (!result) return Failed(std::move(result.error()));
-    return Found(std::move(*result));
-  }
-  /// Found, unless a field holds a control character.
-  static Lookup Checked(Credentials credentials, const FieldNames& names) {
-    if (auto error = CheckFields(credentials, names)) return Failed(std::move(error));
-    return Found(std::move(credentials));
-  }
+/// Why a source had no credentials, which the final "no credentials" error
+/// lists; empty when it has nothing to add.
+struct NoCredentials {
+  std::string why;
 };
+
+/// Credentials, or the reason the source had none; an error ends the search.
+using Lookup = base::Result<std::variant<Credentials, NoCredentials>>;
+
+inline Lookup Failed(base::Error error) { return base::Failure(std::move(error)); }
+inline Lookup Absent(std::string why) { return NoCredentials{std::move(why)}; }
+inline Lookup From(base::Result<Credentials> result) {
+  if (!result) return Failed(std::move(result.error()));
+  return std::move(*result);
+}
+/// The credentials, unless a field holds a control character.
+inline Lookup Checked(Credentials credentials, const FieldNames& names) {
+  if (auto error = CheckFields(credentials, names)) return Failed(std::move(error));
+  return credentials;
+}
+/// Whether the search ends with this source: it gave credentials or failed.
+inline bool Settled(const Lookup& lookup) {
+  return !lookup || std::holds_alternative<Credentials>(*lookup);
+}
 
 /// A source as the chain asks it.
 using Source = Lookup (*)(const CredentialsContext& context);

@@ -15,7 +15,7 @@ Lookup EnvironmentWebIdentity(const CredentialsContext& context) {
   const auto token_file = env.Get("AWS_WEB_IDENTITY_TOKEN_FILE");
   const auto role_arn = env.Get("AWS_ROLE_ARN");
   if (!token_file || !role_arn) {
-    return Lookup::Absent("no web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN)");
+    return Absent("no web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN)");
   }
   return WebIdentity(context, *token_file, *role_arn,
                      env.Get("AWS_ROLE_SESSION_NAME").value_or(DefaultSessionName()),
@@ -27,7 +27,7 @@ Lookup WebIdentity(const CredentialsContext& context, const std::string& token_f
                    const std::string& origin) {
   const std::string path = context.environment.ExpandHome(token_file).value_or(token_file);
   const auto token = ReadWholeFile(path);
-  if (!token) return Lookup::Failed(base::Error(base::Format("%s: %v", origin, token.error())));
+  if (!token) return Failed(base::Error(base::Format("%s: %v", origin, token.error())));
   const std::string token_text(Trim(*token));
   const std::string body = base::Format(
       "Action=AssumeRoleWithWebIdentity&Version=%s&RoleArn=%s&RoleSessionName=%s"
@@ -36,8 +36,8 @@ Lookup WebIdentity(const CredentialsContext& context, const std::string& token_f
   Lookup lookup = AssumeRole(context, "sts AssumeRoleWithWebIdentity", body, nullptr,
                              base::Format("role %s of %s", role_arn, origin));
   // The token is a bearer credential: keep it out of any message.
-  if (lookup.error) {
-    lookup.error = base::Error(Redact(lookup.error.message(), std::span(&token_text, 1)));
+  if (!lookup) {
+    lookup.error() = base::Error(Redact(lookup.error().message(), std::span(&token_text, 1)));
   }
   return lookup;
 }

@@ -26,14 +26,26 @@ def deps_dir():
     return re.search(r"^PKTGRAB_DEPS_DIR:PATH=(.*)$", cache, re.M).group(1)
 
 
+def query(package, form):
+    """dpkg-query's answer for the build architecture's package, as
+    tools/gen_notices.py asks: a host with a second architecture's package
+    answers once for each; a package of architecture "all" has one answer."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    found = subprocess.run(["dpkg-query", "-W", f"-f={form}", f"{package}:{arch}"],
+                           capture_output=True, text=True)
+    if found.returncode != 0:
+        found = subprocess.run(["dpkg-query", "-W", f"-f={form}", package], check=True,
+                               capture_output=True, text=True)
+    return found.stdout
+
+
 def version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
-                          capture_output=True, text=True).stdout
+    return query(package, "${Version}")
 
 
 def source_version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}", package],
-                          check=True, capture_output=True, text=True).stdout
+    return query(package, "${source:Package}=${source:Version}")
 
 
 def dep5_paragraph(path, first_line):
@@ -72,6 +84,7 @@ def expected():
     cares = read(f"{deps}/notices/c-ares/debian-version").strip()
     gcc = "/usr/share/doc/libstdc++-12-dev/copyright"
     json_copyright = "/usr/share/doc/nlohmann-json3-dev/copyright"
+    expat_copyright = "/usr/share/doc/libexpat1-dev/copyright"
     return [
         (f"libpcap, from Debian's source package libpcap {pcap}",
          [read(f"{deps}/notices/libpcap/copyright"), read(f"{deps}/notices/libpcap/LICENSE")]),
@@ -84,6 +97,9 @@ def expected():
         (f"nlohmann-json, from Debian's package nlohmann-json3-dev {version('nlohmann-json3-dev')}",
          [dep5_paragraph(json_copyright, "Files: *"),
           dep5_paragraph(json_copyright, "License: Expat")]),
+        (f"expat, from Debian's package libexpat1-dev {version('libexpat1-dev')}",
+         [dep5_paragraph(expat_copyright, "Files: *"),
+          dep5_paragraph(expat_copyright, "License: MIT")]),
         (f"GNU C Library, from Debian's package libc6-dev {version('libc6-dev')}",
          [read("/usr/share/doc/libc6-dev/copyright"), read(f"{LICENSES}/LGPL-2.1"),
           f"apt-get source {source_version('libc6-dev')}"]),
@@ -127,8 +143,8 @@ def test_copyright_file_names_every_library_with_its_licence():
         parsed = dep5.Copyright(f, strict=True)
     exe = parsed.find_files_paragraph("usr/libexec/pktgrab/pktgrab")
     named = exe.license.synopsis.split(" and ")
-    assert set(named) >= {"pktgrab", "BSD-3-clause", "curl", "c-ares", "Apache-2.0", "Expat", "LGPL-2.1+",
-                          "GPL-3+ with GCC-exception-3.1"}
+    assert set(named) >= {"pktgrab", "BSD-3-clause", "curl", "c-ares", "Apache-2.0", "Expat", "MIT",
+                          "LGPL-2.1+", "GPL-3+ with GCC-exception-3.1"}
     texts = {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}
     assert {n: bool(texts.get(n)) for n in named} == {n: True for n in named}
     for title, _ in expected():
