@@ -64,7 +64,7 @@ std::optional<std::string> replaceInvalidUtf8(std::string_view bytes) {
     const base::DecodedRune rune = base::DecodeRune(bytes.substr(i));
     if (rune.code_point == base::kReplacementCharacter && rune.width == 1) {
       if (!out) out.emplace(bytes.substr(0, i));
-      *out += "\xEF\xBF\xBD";
+      base::AppendUtf8(*out, base::kReplacementCharacter);
     } else if (out) {
       out->append(bytes.substr(i, rune.width));
     }

@@ -23,10 +23,9 @@ std::string padRight(std::string text, std::size_t width) {
   return text;
 }
 
-void appendHex4(std::string& out, unsigned value) {
-  static constexpr char kHex[] = "0123456789abcdef";
+void appendHex4(std::string& out, std::uint32_t value) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+  base::AppendHex(out, value, 4);
 }
 
 }  // namespace
