@@ -34,6 +34,7 @@ fi
 # the same package.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
+scripts/build-deps.sh
 cmake -S "$repo" -B "$repo/build" -G Ninja
 ninja -C "$repo/build" pktgrab pktgrab_copyright
 

@@ -29,6 +29,7 @@ if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1 && [ -z "$(git -C "$repo" 
   revision=$(git -C "$repo" rev-parse HEAD)
 fi
 
+scripts/build-deps.sh
 cmake -S "$repo" -B "$repo/build" -G Ninja
 ninja -C "$repo/build"
 
