@@ -39,7 +39,7 @@ ensure_deb_src() {
 
 # The archives linked into the executable and its tests, for the
 # architecture built for.
-target_packages=(libc6-dev libssl-dev libgtest-dev)
+target_packages=(libc6-dev libssl-dev libgtest-dev libgmock-dev)
 
 added_arch=0
 if [ -n "$arch" ]; then
