@@ -47,7 +47,10 @@ if [ -n "$arch" ]; then
     dpkg --add-architecture "$arch"
     added_arch=1
   fi
-  packages+=(crossbuild-essential-"$arch" qemu-user-static "${target_packages[@]/%/:$arch}")
+  # The unit tests are linked dynamically, and load the architecture's C++
+  # runtime under the emulator.
+  packages+=(crossbuild-essential-"$arch" qemu-user-static "${target_packages[@]/%/:$arch}"
+             libstdc++6:"$arch")
 fi
 
 missing=()
