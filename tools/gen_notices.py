@@ -99,6 +99,11 @@ def components(deps, arch):
     # (cmake/cross/cross-cc).
     gcc_package = "libstdc++-12-dev" if arch == build_arch() else f"libstdc++-12-dev-{arch}-cross"
     gcc_src, gcc_version = source_of(gcc_package, arch)
+    # The cross toolchain's source package numbers its versions its own way;
+    # the title names the binary package's.
+    gcc_package_version = subprocess.run(
+        ["dpkg-query", "-W", "-f=${Version}", gcc_package], check=True, capture_output=True,
+        text=True).stdout if arch != build_arch() else gcc_version
     gcc_copyright = f"/usr/share/doc/{gcc_package}/copyright"
     build, deps_step, configure = "build", "scripts/build-deps.sh ~/.cache/pktgrab-deps", ""
     if arch != "amd64":
@@ -188,7 +193,7 @@ libraries come from Debian's source packages {ssl_src} {ssl_version},
         {
             "name": "GCC runtime libraries",
             "title": f"GCC runtime libraries (libstdc++, libgcc), from Debian's package "
-                     f"{gcc_package} {gcc_version}",
+                     f"{gcc_package} {gcc_package_version}",
             "license": "GPL-3+ with GCC-exception-3.1",
             "texts": [between(gcc_copyright, "GCC is Copyright", "The libbacktrace library"),
                       between(gcc_copyright, "GCC RUNTIME LIBRARY EXCEPTION", "libquadmath/")],
