@@ -28,6 +28,7 @@ done
 
 "$repo/scripts/install-packages.sh"
 "$repo/bench/install-packages.sh"
+"$repo/scripts/build-deps.sh"
 
 cmake -S "$repo" -B "$repo/build" -G Ninja >/dev/null
 ninja -C "$repo/build" pktgrab >/dev/null

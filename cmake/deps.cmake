@@ -1,12 +1,17 @@
-# Static libpcap, libcurl and c-ares, built from Debian's source packages into
-# PKTGRAB_DEPS_DIR when the cache is missing or was built by an older recipe.
+# Static libpcap, libcurl and c-ares, built from Debian's source packages
+# into PKTGRAB_DEPS_DIR by scripts/build-deps.sh, a step of its own that the
+# scripts run before they configure. Configuring only checks that the cache
+# is there and was made by the current recipes.
 set(PKTGRAB_LIBPCAP_DIR ${PKTGRAB_DEPS_DIR}/libpcap)
 set(PKTGRAB_CURL_DIR ${PKTGRAB_DEPS_DIR}/curl)
 execute_process(
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-deps.sh ${PKTGRAB_DEPS_DIR}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-deps.sh --check --arch ${PKTGRAB_ARCH} ${PKTGRAB_DEPS_DIR}
   RESULT_VARIABLE deps_result)
 if(NOT deps_result EQUAL 0)
-  message(FATAL_ERROR "building the dependency cache in ${PKTGRAB_DEPS_DIR} failed")
+  message(FATAL_ERROR
+    "The dependency cache ${PKTGRAB_DEPS_DIR} is missing or was made by an older "
+    "recipe. Build it first with\n"
+    "  scripts/build-deps.sh --arch ${PKTGRAB_ARCH} ${PKTGRAB_DEPS_DIR}")
 endif()
 
 add_library(pktgrab::libpcap STATIC IMPORTED GLOBAL)

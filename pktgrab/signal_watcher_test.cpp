@@ -139,7 +139,13 @@ TEST(SignalWatcherDeathTest, OnlyTheFirstSignalIsActedOn) {
 }
 
 TEST(SignalWatcherDeathTest, RealFaultsKeepTheirDefaultEffect) {
-  EXPECT_EXIT(watchThen([] { __builtin_trap(); }), testing::KilledBySignal(SIGILL), "");
+  // The trap instruction is ud2 on x86-64 and brk on arm64.
+#if defined(__aarch64__)
+  constexpr int kTrapSignal = SIGTRAP;
+#else
+  constexpr int kTrapSignal = SIGILL;
+#endif
+  EXPECT_EXIT(watchThen([] { __builtin_trap(); }), testing::KilledBySignal(kTrapSignal), "");
   EXPECT_EXIT(watchThen([] {
                 void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                 if (page == MAP_FAILED) _exit(102);

@@ -86,6 +86,9 @@ RulesetAttr rulesetFor(int abi) {
 constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 // Calls of the x32 ABI share the architecture's tag and carry this bit.
 constexpr std::uint32_t kX32Bit = 0x40000000;
+#elif defined(__aarch64__)
+// 32-bit ARM calls carry a tag of their own, so the check of the tag is all.
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
 #else
 #error "the system-call table is measured per architecture; none for this one yet"
 #endif
@@ -112,14 +115,21 @@ struct Allowed {
 // filter's installation to the exit: stops by every kind of signal, a
 // signal storm, a stalled and a vanished reader, the interface removed
 // during the capture, floods with kernel drops, a long soak. The few not
-// met in those traces say why they are here.
+// met in those traces say why they are here. arm64 has the same list by
+// name, but for the calls its kernel does not have, which the C library
+// makes through their successors: poll is ppoll there, and time is read
+// through clock_gettime.
 constexpr Allowed kAllowed[] = {
     // The capture loop and the drain: wait for the ring's next block
     // (restarted by the kernel after a signal's handler), reset libpcap's
     // wake-up counter, switch to non-blocking mode for the drain (which
     // closes that counter and looks up the kernel's version for the new
     // poll time-out).
+#if defined(__x86_64__)
     {SYS_poll, Check::kNone},
+#else
+    {SYS_ppoll, Check::kNone},
+#endif
     {SYS_restart_syscall, Check::kNone},
     {SYS_read, Check::kNone},
     {SYS_fcntl, Check::kStatusFlags},
@@ -141,7 +151,9 @@ constexpr Allowed kAllowed[] = {
     {SYS_getpid, Check::kNone},
     {SYS_clock_gettime, Check::kNone},
     {SYS_gettimeofday, Check::kNone},
+#if defined(__x86_64__)
     {SYS_time, Check::kNone},
+#endif
     // Signals: the watcher's handlers are installed and return, the
     // watcher and the thread that delivers the break start with all signals
     // blocked, a stalled write is interrupted with SIGRTMIN sent to the
@@ -309,18 +321,23 @@ void emitCheck(Program& program, Check check, std::span<const int> writable) {
   program.Return(SECCOMP_RET_ALLOW);
 }
 
-base::Result<std::vector<sock_filter>> callFilter(std::span<const int> writable) {
+}  // namespace
+
+base::Result<std::vector<sock_filter>> CallFilter(std::span<const int> writable) {
   Program program;
   const int refuse = program.Label();
   const int allow = program.Label();
   const int no_clone3 = program.Label();
 
-  // The numbers below are x86-64's: a call of another architecture (a
-  // 32-bit int 0x80, or x32) would mean something else by them.
+  // The numbers below are the build's architecture's: a call of another
+  // one (a 32-bit int 0x80 or x32 on x86-64, AArch32 on arm64) would mean
+  // something else by them.
   program.Load(offsetof(seccomp_data, arch));
   program.JumpUnlessEqual(kArchitecture, refuse);
   program.Load(offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
   program.JumpIfAtLeast(kX32Bit, refuse);
+#endif
   // clone3 passes its flags in memory, where the filter cannot look: it
   // reports "not implemented", and the C library falls back to clone,
   // whose flags the filter checks.
@@ -349,6 +366,8 @@ base::Result<std::vector<sock_filter>> callFilter(std::span<const int> writable)
   return program.Finish();
 }
 
+namespace {
+
 struct CloseDirectory {
   void operator()(DIR* listing) const { closedir(listing); }
 };
@@ -375,7 +394,7 @@ base::Result<int> RestrictPaths() {
 }
 
 base::Error RestrictCalls(std::span<const int> writable) {
-  base::Result<std::vector<sock_filter>> filter = callFilter(writable);
+  base::Result<std::vector<sock_filter>> filter = CallFilter(writable);
   if (!filter) return filter.error();
   const sock_fprog program{static_cast<unsigned short>(filter->size()), filter->data()};
   if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return failed("seccomp");

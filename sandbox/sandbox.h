@@ -6,6 +6,8 @@
 // seccomp allow-list of system calls.
 #pragma once
 
+#include <linux/filter.h>
+
 #include <span>
 #include <vector>
 
@@ -36,6 +38,11 @@ base::Result<int> RestrictPaths();
 /// threads it starts later, so call it while the calling thread is the
 /// only one.
 base::Error RestrictCalls(std::span<const int> writable);
+
+/// The classic BPF program that RestrictCalls installs, for writable.
+/// Exposed so that it can be checked where seccomp itself cannot run (an
+/// emulator running another architecture's build).
+base::Result<std::vector<sock_filter>> CallFilter(std::span<const int> writable);
 
 /// Both layers, Landlock first (its set-up calls are not on the list).
 base::Error Confine(std::span<const int> writable);

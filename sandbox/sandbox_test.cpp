@@ -9,9 +9,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/if_packet.h>
+#include <linux/seccomp.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -21,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -200,6 +207,88 @@ TEST(SandboxTest, LandlockAloneRefusesPathsTcpAndSignals) {
             "connect: EACCES\n"
             "kill: EPERM\n");
   EXPECT_TRUE(sleeper.Alive());
+}
+
+// What the kernel would answer a call under the filter, computed by running
+// the filter's classic BPF program over the call's seccomp_data: the
+// operations CallFilter emits (word loads, jumps on equal, at least and
+// bits set, returns) and nothing else.
+std::uint32_t verdict(const std::vector<sock_filter>& program, const seccomp_data& call) {
+  std::uint32_t accumulator = 0;
+  for (std::size_t at = 0; at < program.size(); ++at) {
+    const sock_filter& op = program[at];
+    switch (op.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        std::memcpy(&accumulator, reinterpret_cast<const char*>(&call) + op.k, sizeof accumulator);
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K: at += accumulator == op.k ? op.jt : op.jf; break;
+      case BPF_JMP | BPF_JGE | BPF_K: at += accumulator >= op.k ? op.jt : op.jf; break;
+      case BPF_JMP | BPF_JSET | BPF_K: at += (accumulator & op.k) != 0 ? op.jt : op.jf; break;
+      case BPF_RET | BPF_K: return op.k;
+      default: ADD_FAILURE() << "unexpected operation " << op.code; return 0;
+    }
+  }
+  ADD_FAILURE() << "the program ran off its end";
+  return 0;
+}
+
+// The allow-list of the architecture this test is built for, seen through
+// the program the kernel gets. It runs where seccomp cannot (an emulator
+// running the arm64 build), and checks the table and the argument checks by
+// this architecture's call numbers.
+TEST(SandboxTest, FilterAnswersByThisArchitecturesCalls) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+  constexpr long kWaitForBlock = SYS_poll;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+  constexpr long kWaitForBlock = SYS_ppoll;
+#endif
+  constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t kEperm = SECCOMP_RET_ERRNO | EPERM;
+  const int writable[] = {STDOUT_FILENO, STDERR_FILENO, 7};
+  const base::Result<std::vector<sock_filter>> program = CallFilter(writable);
+  ASSERT_TRUE(program.has_value()) << program.error().message();
+  struct {
+    const char* what;
+    long call;
+    std::uint64_t arg0, arg1, arg2;
+    std::uint32_t want;
+  } cases[] = {
+      {"wait for the ring's next block", kWaitForBlock, 0, 0, 0, kAllow},
+      {"write to the stream", SYS_write, STDOUT_FILENO, 0, 0, kAllow},
+      {"write to the wake-up counter", SYS_write, 7, 0, 0, kAllow},
+      {"write elsewhere", SYS_write, 5, 0, 0, kEperm},
+      {"a thread", SYS_clone, CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, 0, 0, kAllow},
+      {"a process", SYS_clone, SIGCHLD, 0, 0, kEperm},
+      {"clone3, whose flags are out of sight", SYS_clone3, 0, 0, 0, SECCOMP_RET_ERRNO | ENOSYS},
+      {"signal a thread of its own", SYS_tgkill, static_cast<std::uint64_t>(getpid()), 0, 0,
+       kAllow},
+      {"signal another process", SYS_tgkill, 1, 0, 0, kEperm},
+      {"release the ring", SYS_setsockopt, 3, SOL_PACKET, PACKET_RX_RING, kAllow},
+      {"another socket option", SYS_setsockopt, 3, SOL_SOCKET, SO_RCVBUF, kEperm},
+      {"read the interface's flags", SYS_ioctl, 3, SIOCGIFFLAGS, 0, kAllow},
+      {"set them", SYS_ioctl, 3, SIOCSIFFLAGS, 0, kEperm},
+      {"non-blocking mode", SYS_fcntl, 3, F_SETFL, O_NONBLOCK, kAllow},
+      {"duplicate a descriptor", SYS_fcntl, 3, F_DUPFD, 0, kEperm},
+      {"open a file", SYS_openat, static_cast<std::uint64_t>(AT_FDCWD), 0, 0, kEperm},
+      {"make a socket", SYS_socket, AF_INET, SOCK_DGRAM, 0, kEperm},
+      {"execute", SYS_execve, 0, 0, 0, kEperm},
+      {"the end", SYS_exit_group, 0, 0, 0, kAllow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seccomp_data call{};
+    call.nr = static_cast<int>(c.call);
+    call.arch = kArch;
+    call.args[0] = c.arg0;
+    call.args[1] = c.arg1;
+    call.args[2] = c.arg2;
+    EXPECT_EQ(verdict(*program, call), c.want);
+    // The same number from another architecture means another call.
+    call.arch = kArch ^ 1;
+    EXPECT_EQ(verdict(*program, call), kEperm);
+  }
 }
 
 // A live capture opened before the sandbox is still read inside it,

@@ -55,6 +55,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 
 "$repo/scripts/install-packages.sh"
+"$repo/scripts/build-deps.sh"
 cmake -S "$repo" -B "$repo/build" -G Ninja
 ninja -C "$repo/build"
 

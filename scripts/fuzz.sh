@@ -24,6 +24,7 @@ declare -A dictionary=(
   [flags]=flags.dict [environment]=flags.dict [config_file]=json.dict
   [usage_json]=json.dict [ssm_page]=json.dict [aws_config]=aws_config.dict [xml]=xml.dict)
 
+"$repo/scripts/build-deps.sh"
 nice -n 19 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DPKTGRAB_FUZZ=ON -DPKTGRAB_STATIC=OFF >/dev/null

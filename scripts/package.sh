@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/pktgrab_<version>_amd64.deb from the
 # release build in build/, then checks it with lintian (any error fails):
-#   scripts/package.sh
+#   scripts/package.sh [--arch arm64]
+# --arch arm64 cross-builds build-arm64/pktgrab_<version>_arm64.deb instead,
+# with cmake/toolchain-arm64.cmake.
 # The package holds what `cmake --install` puts under /usr (the stripped
 # executable in /usr/libexec/pktgrab, the manual page, the README and the
 # copyright file); its maintainer scripts give the executable its account,
@@ -15,12 +17,34 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 
+arch=$(dpkg --print-architecture)
+case ${1:-} in
+  --arch) arch=${2:?--arch needs an architecture} ;;
+  "") ;;
+  *) echo "usage: scripts/package.sh [--arch arm64]" >&2; exit 2 ;;
+esac
+build=$repo/build
+configure=()
+strip_tool="strip"
+# The C++ library whose version the package names; another architecture's
+# is the cross toolchain's (cmake/cross/cross-cc).
+gcc_package=libstdc++-12-dev
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  [ -f "cmake/toolchain-$arch.cmake" ] || { echo "package: no cross build for $arch" >&2; exit 2; }
+  build=$repo/build-$arch
+  configure=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake")
+  strip_tool=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-strip
+  gcc_package=libstdc++-12-dev-$arch-cross
+fi
+
 if [ "$(id -u)" != 0 ]; then
   echo "scripts/package.sh must run as root (it installs the packages it needs)" >&2
   exit 1
 fi
 
-scripts/install-packages.sh
+install_args=()
+[ "$arch" = "$(dpkg --print-architecture)" ] || install_args=(--arch "$arch")
+scripts/install-packages.sh "${install_args[@]}"
 need=()
 for p in dpkg-dev lintian libcap2-bin adduser; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
@@ -34,23 +58,23 @@ fi
 # the same package.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
-cmake -S "$repo" -B "$repo/build" -G Ninja
-ninja -C "$repo/build" pktgrab pktgrab_copyright
+scripts/build-deps.sh --arch "$arch"
+cmake -S "$repo" -B "$build" -G Ninja "${configure[@]}"
+ninja -C "$build" pktgrab pktgrab_copyright
 
 version=$(sed -n 's/^project(pktgrab VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
-arch=$(dpkg --print-architecture)
-deb="$repo/build/pktgrab_${version}_${arch}.deb"
+deb="$build/pktgrab_${version}_${arch}.deb"
 maintainer=${PKTGRAB_MAINTAINER:-"pktgrab maintainers <maintainers@pktgrab.example.org>"}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 root="$stage/root"
 
-DESTDIR="$root" cmake --install "$repo/build" --prefix /usr --strip
+DESTDIR="$root" cmake --install "$build" --prefix /usr --strip
 doc="$root/usr/share/doc/pktgrab"
 # As dh_strip does: the compiler's version notes are of no use at run time.
-strip --remove-section=.comment "$root/usr/libexec/pktgrab/pktgrab"
+"$strip_tool" --remove-section=.comment "$root/usr/libexec/pktgrab/pktgrab"
 gzip -9n "$root/usr/share/man/man8/pktgrab.8"
 {
   echo "pktgrab ($version) unstable; urgency=medium"
@@ -63,15 +87,15 @@ gzip -9n "$root/usr/share/man/man8/pktgrab.8"
 # Debian's versions of what is linked in: Built-Using for the libraries whose
 # licences ask that their source stays available (glibc, gcc), and
 # Static-Built-Using for every statically linked one.
-# The build architecture's package: on a host with a second architecture a
-# plain query answers once for each. Packages of architecture "all" have one
-# answer only, without a qualifier.
+# The package of the architecture built for: on a host with a second
+# architecture a plain query answers once for each. Packages of
+# architecture "all" have one answer only, without a qualifier.
 source_version() {
   dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1:$arch" 2>/dev/null ||
     dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
 }
-deps_dir=$(sed -n 's/^PKTGRAB_DEPS_DIR:PATH=//p' "$repo/build/CMakeCache.txt")
-built_using="$(source_version libc6-dev), $(source_version libstdc++-12-dev)"
+deps_dir=$(sed -n 's/^PKTGRAB_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
+built_using="$(source_version libc6-dev), $(source_version "$gcc_package")"
 static_built_using="libpcap (= $(cat "$deps_dir/notices/libpcap/debian-version")), \
 curl (= $(cat "$deps_dir/notices/curl/debian-version")), \
 c-ares (= $(cat "$deps_dir/notices/c-ares/debian-version")), $(source_version libssl-dev), \

@@ -27,6 +27,7 @@ configure() {
     -DPKTGRAB_STATIC=OFF -DPKTGRAB_SANITIZE="$2" >/dev/null
 }
 
+"$repo/scripts/build-deps.sh"
 status=0
 for kind in "${kinds[@]}"; do
   build=$parent/build-$kind

@@ -4,7 +4,8 @@
 # the black-box and fault suites (pytest), which run the built executable
 # for real inside a private network namespace; the Debian package
 # (scripts/package.sh, scripts/test-package.sh) and that two builds of it
-# are the same bytes (scripts/check-reproducible.sh); then the same
+# are the same bytes (scripts/check-reproducible.sh); the arm64 build under
+# the emulator (scripts/test-arm64.sh); then the same
 # tests under the sanitizers (scripts/sanitize.sh) and a short run of every
 # fuzz target (scripts/fuzz.sh, 30 seconds each).
 # Must run as root: the black-box suite makes a network namespace, mounts
@@ -29,6 +30,7 @@ if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1 && [ -z "$(git -C "$repo" 
   revision=$(git -C "$repo" rev-parse HEAD)
 fi
 
+scripts/build-deps.sh
 cmake -S "$repo" -B "$repo/build" -G Ninja
 ninja -C "$repo/build"
 
@@ -59,6 +61,12 @@ fi
 repro_args=()
 [ "${CI:-}" = true ] && repro_args=(--foreign-libc)
 scripts/check-reproducible.sh "${repro_args[@]}" || status=1
+# The arm64 build, cross-built and tested under the emulator; after the
+# check above, whose --foreign-libc run wants a machine without arm64's C
+# library at first.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  scripts/test-arm64.sh || status=1
+fi
 
 bench/test.sh || status=1
 scripts/sanitize.sh || status=1

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the notices of the libraries linked into the static executable.
 
-    gen_notices.py cpp DEPS_DIR OUT_CPP
-    gen_notices.py copyright DEPS_DIR PKTGRAB OUT_COPYRIGHT
+    gen_notices.py cpp DEPS_DIR OUT_CPP [ARCH]
+    gen_notices.py copyright DEPS_DIR PKTGRAB OUT_COPYRIGHT [ARCH [EMULATOR...]]
 
 The texts are read, never written by hand: libpcap's, curl's and c-ares'
 licence files come from the Debian source packages that scripts/build-deps.sh built
@@ -15,7 +15,9 @@ licence texts they refer to are base-files' /usr/share/common-licenses.
 OUT_CPP gets a C++ source defining pktgrab::thirdPartyNotices(); the text
 is a byte array, so that no string-length limit applies. OUT_COPYRIGHT gets
 the copyright file in Debian's machine-readable format; pktgrab's own terms
-in it are those that the built executable PKTGRAB prints.
+in it are those that the built executable PKTGRAB prints (run through
+EMULATOR when it is another architecture's). ARCH is the Debian architecture
+built for, by default the machine's own.
 """
 
 import os
@@ -68,12 +70,15 @@ def holder(path, pattern, form=None):
     return form.format(*m.groups()) if form else " ".join(m.groups())
 
 
-def source_of(binary_package):
-    """(source package, version) of an installed binary package: the build
-    architecture's, since a host with a second architecture answers once for
-    each; a package of architecture "all" has one answer, unqualified."""
-    arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+def build_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
                           text=True).stdout.strip()
+
+
+def source_of(binary_package, arch):
+    """(source package, version) of an installed binary package: arch's,
+    since a host with a second architecture answers once for each; a
+    package of architecture "all" has one answer, unqualified."""
     query = ["dpkg-query", "-W", "-f=${source:Package} ${source:Version}"]
     found = subprocess.run(query + [f"{binary_package}:{arch}"], capture_output=True, text=True)
     if found.returncode != 0:
@@ -83,17 +88,29 @@ def source_of(binary_package):
     return out[0], out[1]
 
 
-def components(deps):
+def components(deps, arch):
     pcap_version = read(f"{deps}/notices/libpcap/debian-version").strip()
     curl_version = read(f"{deps}/notices/curl/debian-version").strip()
     cares_version = read(f"{deps}/notices/c-ares/debian-version").strip()
-    ssl_src, ssl_version = source_of("libssl-dev")
-    json_src, json_version = source_of("nlohmann-json3-dev")
-    expat_src, expat_version = source_of("libexpat1-dev")
+    ssl_src, ssl_version = source_of("libssl-dev", arch)
+    json_src, json_version = source_of("nlohmann-json3-dev", arch)
+    expat_src, expat_version = source_of("libexpat1-dev", arch)
     expat_copyright = "/usr/share/doc/libexpat1-dev/copyright"
-    libc_src, libc_version = source_of("libc6-dev")
-    gcc_src, gcc_version = source_of("libstdc++-12-dev")
-    gcc_copyright = "/usr/share/doc/libstdc++-12-dev/copyright"
+    libc_src, libc_version = source_of("libc6-dev", arch)
+    # Another architecture's C++ library is the cross toolchain's
+    # (cmake/cross/cross-cc).
+    gcc_package = "libstdc++-12-dev" if arch == build_arch() else f"libstdc++-12-dev-{arch}-cross"
+    gcc_src, gcc_version = source_of(gcc_package, arch)
+    # The cross toolchain's source package numbers its versions its own way;
+    # the title names the binary package's.
+    gcc_package_version = subprocess.run(
+        ["dpkg-query", "-W", "-f=${Version}", gcc_package], check=True, capture_output=True,
+        text=True).stdout if arch != build_arch() else gcc_version
+    gcc_copyright = f"/usr/share/doc/{gcc_package}/copyright"
+    build, deps_step, configure = "build", "scripts/build-deps.sh ~/.cache/pktgrab-deps", ""
+    if arch != "amd64":
+        build, deps_step = f"build-{arch}", f"scripts/build-deps.sh --arch {arch}"
+        configure = f"\n      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-{arch}.cmake"
     relink = f"""\
 How to relink pktgrab with a modified GNU C Library
 
@@ -106,12 +123,12 @@ pktgrab's own object files, to relink the executable with a modified
 library, are made from the source revision that `pktgrab -build-version` names,
 which the distributor of this copy provides on request. On Debian 12, from
 the top of that source tree:
-  scripts/build-deps.sh ~/.cache/pktgrab-deps   (libpcap, c-ares and curl
+  {deps_step}   (libpcap, c-ares and curl
       from Debian's source packages libpcap {pcap_version}, c-ares
       {cares_version} and curl {curl_version})
-  cmake -S . -B build -G Ninja && ninja -C build pktgrab
-leaves the object files and static libraries under build/, and the link
-command for build/pktgrab/pktgrab in build/build.ninja. Run that command
+  cmake -S . -B {build} -G Ninja{configure} && ninja -C {build} pktgrab
+leaves the object files and static libraries under {build}/, and the link
+command for {build}/pktgrab/pktgrab in {build}/build.ninja. Run that command
 again with the modified library's libc.a (and its start files) first in the
 library search path (-B and -L) to get a relinked executable. The other
 libraries come from Debian's source packages {ssl_src} {ssl_version},
@@ -190,7 +207,7 @@ libraries come from Debian's source packages {ssl_src} {ssl_version},
         {
             "name": "GCC runtime libraries",
             "title": f"GCC runtime libraries (libstdc++, libgcc), from Debian's package "
-                     f"libstdc++-12-dev {gcc_version}",
+                     f"{gcc_package} {gcc_package_version}",
             "license": "GPL-3+ with GCC-exception-3.1",
             "texts": [between(gcc_copyright, "GCC is Copyright", "The libbacktrace library"),
                       between(gcc_copyright, "GCC RUNTIME LIBRARY EXCEPTION", "libquadmath/")],
@@ -308,9 +325,9 @@ def write_if_changed(path, text):
         f.write(text)
 
 
-def terms_of(pktgrab):
+def terms_of(pktgrab, emulator):
     """The terms notice that pktgrab -license prints before the notices."""
-    out = subprocess.run([pktgrab, "-license"], env={}, check=True,
+    out = subprocess.run([*emulator, pktgrab, "-license"], env={}, check=True,
                          capture_output=True, text=True).stdout
     terms = out.split("\nThird-party notices\n", 1)[0].rstrip("\n")
     if not terms:
@@ -319,11 +336,14 @@ def terms_of(pktgrab):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "cpp":
-        write_if_changed(sys.argv[3], cpp_source(notices(components(sys.argv[2]))))
-    elif len(sys.argv) == 5 and sys.argv[1] == "copyright":
-        comps = components(sys.argv[2])
-        write_if_changed(sys.argv[4], copyright_file(comps, terms_of(sys.argv[3])))
+    args = sys.argv[1:]
+    if len(args) in (3, 4) and args[0] == "cpp":
+        arch = args[3] if len(args) == 4 else build_arch()
+        write_if_changed(args[2], cpp_source(notices(components(args[1], arch))))
+    elif len(args) >= 4 and args[0] == "copyright":
+        arch = args[4] if len(args) >= 5 else build_arch()
+        comps = components(args[1], arch)
+        write_if_changed(args[3], copyright_file(comps, terms_of(args[2], args[5:])))
     else:
         sys.exit(__doc__)
 

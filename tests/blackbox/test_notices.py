@@ -19,33 +19,44 @@ def read(path):
         return f.read()
 
 
-def deps_dir():
-    """The dependency cache of the build that made PKTGRAB_BIN."""
+def build_setting(name):
+    """A setting of the build that made PKTGRAB_BIN, from its CMake cache."""
     build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["PKTGRAB_BIN"])))
     cache = read(os.path.join(build, "CMakeCache.txt"))
-    return re.search(r"^PKTGRAB_DEPS_DIR:PATH=(.*)$", cache, re.M).group(1)
+    return re.search(rf"^{name}:[A-Z]+=(.*)$", cache, re.M).group(1)
 
 
-def query(package, form):
-    """dpkg-query's answer for the build architecture's package, as
-    tools/gen_notices.py asks: a host with a second architecture's package
-    answers once for each; a package of architecture "all" has one answer."""
-    arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
-                          text=True).stdout.strip()
-    found = subprocess.run(["dpkg-query", "-W", f"-f={form}", f"{package}:{arch}"],
+def deps_dir():
+    return build_setting("PKTGRAB_DEPS_DIR")
+
+
+def query(fields, package):
+    """dpkg-query's answer for the architecture built for: a host with a
+    second architecture answers once for each; a package of architecture
+    "all" answers only unqualified."""
+    command = ["dpkg-query", "-W", f"-f={fields}"]
+    found = subprocess.run(command + [f"{package}:{build_setting('PKTGRAB_ARCH')}"],
                            capture_output=True, text=True)
     if found.returncode != 0:
-        found = subprocess.run(["dpkg-query", "-W", f"-f={form}", package], check=True,
-                               capture_output=True, text=True)
+        found = subprocess.run(command + [package], check=True, capture_output=True, text=True)
     return found.stdout
 
 
 def version(package):
-    return query(package, "${Version}")
+    return query("${Version}", package)
 
 
 def source_version(package):
-    return query(package, "${source:Package}=${source:Version}")
+    return query("${source:Package}=${source:Version}", package)
+
+
+def gcc_package():
+    """The C++ library's package: another architecture's is the cross
+    toolchain's."""
+    arch = build_setting("PKTGRAB_ARCH")
+    own = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                         text=True).stdout.strip()
+    return "libstdc++-12-dev" if arch == own else f"libstdc++-12-dev-{arch}-cross"
 
 
 def dep5_paragraph(path, first_line):
@@ -82,7 +93,7 @@ def expected():
     pcap = read(f"{deps}/notices/libpcap/debian-version").strip()
     curl = read(f"{deps}/notices/curl/debian-version").strip()
     cares = read(f"{deps}/notices/c-ares/debian-version").strip()
-    gcc = "/usr/share/doc/libstdc++-12-dev/copyright"
+    gcc = f"/usr/share/doc/{gcc_package()}/copyright"
     json_copyright = "/usr/share/doc/nlohmann-json3-dev/copyright"
     expat_copyright = "/usr/share/doc/libexpat1-dev/copyright"
     return [
@@ -104,7 +115,7 @@ def expected():
          [read("/usr/share/doc/libc6-dev/copyright"), read(f"{LICENSES}/LGPL-2.1"),
           f"apt-get source {source_version('libc6-dev')}"]),
         ("GCC runtime libraries (libstdc++, libgcc), from Debian's package "
-         f"libstdc++-12-dev {version('libstdc++-12-dev')}",
+         f"{gcc_package()} {version(gcc_package())}",
          [lines_from(gcc, "GCC is Copyright", "The libbacktrace library"),
           lines_from(gcc, "GCC RUNTIME LIBRARY EXCEPTION", "libquadmath/")]),
     ]
