@@ -246,6 +246,12 @@ TEST(SandboxTest, FilterAnswersByThisArchitecturesCalls) {
 #endif
   constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
   constexpr std::uint32_t kEperm = SECCOMP_RET_ERRNO | EPERM;
+#ifdef PKTGRAB_SANITIZED
+  // The sanitizer runtimes write to descriptors of their own (sandbox.cpp).
+  constexpr std::uint32_t kWriteElsewhere = kAllow;
+#else
+  constexpr std::uint32_t kWriteElsewhere = kEperm;
+#endif
   const int writable[] = {STDOUT_FILENO, STDERR_FILENO, 7};
   const base::Result<std::vector<sock_filter>> program = CallFilter(writable);
   ASSERT_TRUE(program.has_value()) << program.error().message();
@@ -258,7 +264,7 @@ TEST(SandboxTest, FilterAnswersByThisArchitecturesCalls) {
       {"wait for the ring's next block", kWaitForBlock, 0, 0, 0, kAllow},
       {"write to the stream", SYS_write, STDOUT_FILENO, 0, 0, kAllow},
       {"write to the wake-up counter", SYS_write, 7, 0, 0, kAllow},
-      {"write elsewhere", SYS_write, 5, 0, 0, kEperm},
+      {"write elsewhere", SYS_write, 5, 0, 0, kWriteElsewhere},
       {"a thread", SYS_clone, CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, 0, 0, kAllow},
       {"a process", SYS_clone, SIGCHLD, 0, 0, kEperm},
       {"clone3, whose flags are out of sight", SYS_clone3, 0, 0, 0, SECCOMP_RET_ERRNO | ENOSYS},
