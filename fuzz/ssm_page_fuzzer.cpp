@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "not a JSON object",        "NextToken is not text",
       "Parameters is not a list", "a parameter is not an object",
       "a Name is not text",       "a Value is not text",
+      "nested deeper than 1000 levels",
   };
   constexpr std::string_view kHead = "ssm GetParametersByPath: malformed answer: ";
   const std::string& message = page.error().message();
