@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One of a fixed set of texts: nothing of the body, which holds
   // decrypted values, can reach it.
   static const std::set<std::string, std::less<>> kReasons = {
-      "not a JSON object",        "NextToken is not text",
-      "Parameters is not a list", "a parameter is not an object",
-      "a Name is not text",       "a Value is not text",
+      "not a JSON object",
+      "NextToken is not text",
+      "Parameters is not a list",
+      "a parameter is not an object",
+      "a Name is not text",
+      "a Value is not text",
       "nested deeper than 1000 levels",
   };
   constexpr std::string_view kHead = "ssm GetParametersByPath: malformed answer: ";
