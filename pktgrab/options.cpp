@@ -53,7 +53,7 @@ struct TextOption {
 
 // One of the tool's options as data: registration, hiding and what the run
 // takes from it all read the table below, so that an option is declared once.
-struct OptionSpec {
+struct ToolOption {
   std::string_view name;
   std::variant<SwitchOption, NumberOption, TextOption> kind;
   std::string_view usage;
@@ -63,7 +63,7 @@ struct OptionSpec {
 constexpr bool kHidden = true;
 
 // In the order they are registered after the built-in ones.
-constexpr OptionSpec kToolOptions[] = {
+constexpr ToolOption kToolOptions[] = {
     {"license", SwitchOption{&Options::license, false}, "Print the usage terms of this program",
      kHidden},
     {"B", NumberOption{&Options::buffer_mib, 2, &CaptureSettings::buffer_bytes, bufferBytes},
@@ -82,18 +82,18 @@ constexpr OptionSpec kToolOptions[] = {
     {"n", SwitchOption{&Options::pcapng, true}, "(no effect) Use pcapng format", kHidden},
 };
 
-base::Error registerOption(config::Config& set, Options& values, const OptionSpec& spec) {
-  std::string name(spec.name);
-  std::string usage(spec.usage);
-  if (const auto* option = std::get_if<SwitchOption>(&spec.kind)) {
+base::Error registerOption(config::Config& set, Options& values, const ToolOption& entry) {
+  std::string name(entry.name);
+  std::string usage(entry.usage);
+  if (const auto* option = std::get_if<SwitchOption>(&entry.kind)) {
     return set.BoolVar(&(values.*option->value), std::move(name), option->default_value,
                        std::move(usage));
   }
-  if (const auto* option = std::get_if<NumberOption>(&spec.kind)) {
+  if (const auto* option = std::get_if<NumberOption>(&entry.kind)) {
     return set.Uint64Var(&(values.*option->value), std::move(name), option->default_value,
                          std::move(usage));
   }
-  const auto& option = std::get<TextOption>(spec.kind);
+  const auto& option = std::get<TextOption>(entry.kind);
   return set.StringVar(&(values.*option.value), std::move(name), std::string(option.default_value),
                        std::move(usage));
 }
@@ -129,11 +129,11 @@ void presetIdentity(config::Config& set) {
 
 base::Error registerOptions(config::Config& set, Options& values) {
   set.Init();
-  for (const OptionSpec& spec : kToolOptions) {
-    if (spec.hidden) set.Hide({spec.name});
+  for (const ToolOption& entry : kToolOptions) {
+    if (entry.hidden) set.Hide({entry.name});
   }
-  for (const OptionSpec& spec : kToolOptions) {
-    if (auto error = registerOption(set, values, spec)) return error;
+  for (const ToolOption& entry : kToolOptions) {
+    if (auto error = registerOption(set, values, entry)) return error;
   }
   return {};
 }
@@ -157,10 +157,10 @@ const Options& options() { return processOptions(); }
 
 CaptureSettings captureSettings(const Options& values) {
   CaptureSettings settings;
-  for (const OptionSpec& spec : kToolOptions) {
-    if (const auto* number = std::get_if<NumberOption>(&spec.kind); number && number->setting) {
+  for (const ToolOption& entry : kToolOptions) {
+    if (const auto* number = std::get_if<NumberOption>(&entry.kind); number && number->setting) {
       settings.*number->setting = number->narrow(values.*number->value);
-    } else if (const auto* text = std::get_if<TextOption>(&spec.kind); text && text->setting) {
+    } else if (const auto* text = std::get_if<TextOption>(&entry.kind); text && text->setting) {
       settings.*text->setting = values.*text->value;
     }
   }
