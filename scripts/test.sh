@@ -36,7 +36,8 @@ ninja -C "$repo/build"
 
 status=0
 ctest --test-dir "$repo/build" --output-on-failure --no-tests=error || status=1
-# Layout (clang-format) and lint (clang-tidy) over the components' code.
+# Layout (clang-format), lint (clang-tidy) and includes against declared
+# dependencies over the components' code.
 scripts/lint.sh || status=1
 # The link order and layout name symbols and archives that still exist.
 scripts/link-order.sh --check || status=1
